@@ -1,0 +1,72 @@
+#include "file.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tabrel_detail {
+
+File::~File() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+bool File::open(const std::string& path, int flags) {
+    if (path.find('\0') != std::string::npos) {
+        return false;
+    }
+    do {
+        fd_ = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+    } while (fd_ < 0 && errno == EINTR);
+    return fd_ >= 0;
+}
+
+bool File::openForReading(const std::string& path) {
+    return open(path, O_RDONLY);
+}
+
+bool File::openForWriting(const std::string& path) {
+    return open(path, O_WRONLY | O_CREAT | O_TRUNC);
+}
+
+long File::read(char* data, std::size_t size) {
+    for (;;) {
+        const ssize_t n = ::read(fd_, data, size);
+        if (n >= 0 || errno != EINTR) {
+            return static_cast<long>(n);
+        }
+    }
+}
+
+bool File::writeAll(const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd_, data, size);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool File::close() {
+    const int fd = fd_;
+    fd_ = -1;
+    // On Linux the descriptor is released even when close reports EINTR, so
+    // it is never retried.
+    return ::close(fd) == 0;
+}
+
+void reportFailure(const char* prefix, const std::string& path, const char* suffix) {
+    std::cerr << prefix << path << suffix << std::endl;
+}
+
+}  // namespace tabrel_detail

@@ -1,0 +1,43 @@
+// File handling shared by the reading and the writing side: one owner for a
+// POSIX file descriptor, the path check and the diagnostic lines.
+#ifndef TABREL_SRC_FILE_HPP
+#define TABREL_SRC_FILE_HPP
+
+#include <cstddef>
+#include <string>
+
+namespace tabrel_detail {
+
+/// Owns one open file descriptor and closes it on every path.
+class File {
+public:
+    File() = default;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File();
+
+    /// Opens `path` for reading, or for writing (created or truncated, mode
+    /// 0666 less the umask). A path holding a NUL byte is never handed to the
+    /// system, since the system would read only the part before it.
+    bool openForReading(const std::string& path);
+    bool openForWriting(const std::string& path);
+
+    /// Reads up to `size` bytes; returns the count, 0 at the end of the file,
+    /// or -1 on an error. Interrupted reads are retried.
+    long read(char* data, std::size_t size);
+    /// Writes all `size` bytes; false on any error.
+    bool writeAll(const char* data, std::size_t size);
+    /// Closes the descriptor; false when the system reports an error.
+    bool close();
+
+private:
+    bool open(const std::string& path, int flags);
+    int fd_ = -1;
+};
+
+/// Writes "<prefix><path><suffix>" and std::endl on std::cerr.
+void reportFailure(const char* prefix, const std::string& path, const char* suffix);
+
+}  // namespace tabrel_detail
+
+#endif  // TABREL_SRC_FILE_HPP

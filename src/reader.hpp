@@ -1,0 +1,57 @@
+// The reading core behind Tabrel::parse and Tabrel::parseFromFile.
+#ifndef TABREL_SRC_READER_HPP
+#define TABREL_SRC_READER_HPP
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "tabrel.hpp"
+
+namespace tabrel_detail {
+
+/// Turns delimited text into a table. The text may arrive in pieces of any
+/// size: feeding it whole or in chunks gives the same table.
+class Reader {
+public:
+    explicit Reader(char delimiter) : delimiter_(delimiter) {}
+
+    /// Reads the next `size` bytes of the text. `data` need only stay valid
+    /// for the call.
+    void feed(const char* data, std::size_t size);
+
+    /// Ends the text and hands over the table. A last line that holds any
+    /// byte is ended as if a line feed followed it.
+    Tabrel::StringTable finish();
+
+private:
+    enum class State {
+        UnquotedField,       // outside a quoted section
+        QuotedField,         // inside a quoted section
+        QuoteInQuotedField,  // a double quote read inside a quoted section:
+                             // the next byte decides whether it is content
+    };
+
+    void addPiece(const char* begin, const char* end);
+    void keepPiece();
+    void endField();
+    void endRow();
+
+    char delimiter_;
+    State state_ = State::UnquotedField;
+    bool lineOpen_ = false;  // a byte has been read since the last row ended
+
+    // The current field's content is field_ followed by the pending piece
+    // [pieceBegin_, pieceEnd_) of the chunk being read. A field made of one
+    // piece is constructed straight from the input.
+    std::string field_;
+    const char* pieceBegin_ = nullptr;
+    const char* pieceEnd_ = nullptr;
+
+    std::vector<std::string> row_;
+    Tabrel::StringTable table_;
+};
+
+}  // namespace tabrel_detail
+
+#endif  // TABREL_SRC_READER_HPP

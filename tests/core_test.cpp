@@ -1,0 +1,124 @@
+// The internal reading core and number rendering, tested directly.
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+
+#include "locale_support.hpp"
+#include "number.hpp"
+#include "read_cases.hpp"
+#include "reader.hpp"
+
+namespace {
+
+Tabrel::StringTable readInChunks(const std::string& text, char delimiter, std::size_t chunkSize) {
+    tabrel_detail::Reader reader(delimiter);
+    for (std::size_t at = 0; at < text.size(); at += chunkSize) {
+        // Each chunk is copied out so that nothing can point into the text
+        // across a boundary.
+        const std::string chunk = text.substr(at, chunkSize);
+        reader.feed(chunk.data(), chunk.size());
+    }
+    return reader.finish();
+}
+
+class ChunkedReading : public testing::TestWithParam<ReadCase> {};
+
+TEST_P(ChunkedReading, AnyChunkingGivesTheSameTable) {
+    const ReadCase& c = GetParam();
+    for (const std::size_t chunkSize : {1, 2, 3, 7}) {
+        EXPECT_EQ(readInChunks(c.text, c.delimiter, chunkSize), c.expected) << "chunks of " << chunkSize;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ChunkedReading, testing::ValuesIn(readCases()),
+                         [](const testing::TestParamInfo<ReadCase>& info) { return info.param.name; });
+
+TEST(ChunkedReading, RandomTextsGiveTheSameTableInAnyChunking) {
+    std::mt19937 random(20261220);
+    const char alphabet[] = {'a', 'b', ',', ';', '"', '"', '\n', '\r', ' '};
+    for (int round = 0; round < 3000; ++round) {
+        std::string text(random() % 60, ' ');
+        for (char& c : text) {
+            c = alphabet[random() % sizeof alphabet];
+        }
+        const char delimiter = round % 2 == 0 ? ',' : ';';
+        const Tabrel::StringTable whole = readInChunks(text, delimiter, text.size() + 1);
+        for (const std::size_t chunkSize : {1, 2, 3, 7}) {
+            ASSERT_EQ(readInChunks(text, delimiter, chunkSize), whole)
+                << "text \"" << text << "\", chunks of " << chunkSize;
+        }
+    }
+}
+
+// Numbers must come out exactly as std::to_string writes them.
+void expectRenderedLikeToString(double value) {
+    std::string text;
+    tabrel_detail::appendNumber(text, value, tabrel_detail::currentDecimalPoint());
+    ASSERT_EQ(text, std::to_string(value)) << "value with bits " << std::hex << [value] {
+        std::uint64_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        return bits;
+    }();
+}
+
+void sweepValues(int randomCount) {
+    using limits = std::numeric_limits<double>;
+    for (const double value : {0.0,
+                               -0.0,
+                               0.5,
+                               -2.0,
+                               1.0 / 3,
+                               2.0 / 3,
+                               1234.5678,
+                               1e-7,
+                               -1e-7,
+                               1e20,
+                               0.0078125,
+                               2.5e-6,
+                               0.0000005,
+                               limits::max(),
+                               -limits::max(),
+                               limits::min(),
+                               limits::denorm_min(),
+                               -limits::denorm_min(),
+                               limits::infinity(),
+                               -limits::infinity(),
+                               limits::quiet_NaN(),
+                               -limits::quiet_NaN(),
+                               limits::signaling_NaN(),
+                               9007199254740993.0,
+                               999999.9999995,
+                               0.9999995}) {
+        expectRenderedLikeToString(value);
+    }
+    std::mt19937_64 random(42);
+    for (int i = 0; i < randomCount; ++i) {
+        const std::uint64_t bits = random();
+        double value;
+        std::memcpy(&value, &bits, sizeof value);
+        expectRenderedLikeToString(value);
+        // Values of ordinary size, where rounding at the sixth decimal matters.
+        expectRenderedLikeToString(std::ldexp(static_cast<double>(bits >> 11), -static_cast<int>(bits % 70)));
+    }
+}
+
+TEST(NumberRendering, MatchesToStringInTheDefaultLocale) {
+    sweepValues(1'000'000);
+}
+
+TEST(NumberRendering, MatchesToStringInADecimalCommaLocale) {
+    const test_support::NumericLocale locale("de_DE");
+    if (!locale.active()) {
+        GTEST_SKIP() << "no decimal-comma locale can be made on this machine";
+    }
+    ASSERT_EQ(tabrel_detail::currentDecimalPoint(), ",");
+    sweepValues(100'000);
+}
+
+}  // namespace

@@ -1,0 +1,44 @@
+// Switching the numeric locale to one with a decimal comma for a test.
+#ifndef TABREL_TESTS_LOCALE_SUPPORT_HPP
+#define TABREL_TESTS_LOCALE_SUPPORT_HPP
+
+#include <clocale>
+#include <cstdlib>
+#include <string>
+
+#include "support.hpp"
+
+namespace test_support {
+
+/// Sets LC_NUMERIC to `name` (a glibc locale source such as "de_DE") for the
+/// object's lifetime. When the system has no compiled copy, one is compiled
+/// with localedef into a scratch directory and found through LOCPATH.
+class NumericLocale {
+public:
+    explicit NumericLocale(const std::string& name) {
+        const std::string full = name + ".UTF-8";
+        active_ = std::setlocale(LC_NUMERIC, full.c_str()) != nullptr;
+        if (!active_) {
+            const std::string command = "localedef -i " + name + " -f UTF-8 " + dir_.file(full) + " >/dev/null 2>&1";
+            if (std::system(command.c_str()) == 0 || std::filesystem::exists(dir_.file(full))) {
+                ::setenv("LOCPATH", dir_.path().c_str(), 1);
+                active_ = std::setlocale(LC_NUMERIC, full.c_str()) != nullptr;
+            }
+        }
+    }
+    NumericLocale(const NumericLocale&) = delete;
+    NumericLocale& operator=(const NumericLocale&) = delete;
+    ~NumericLocale() {
+        std::setlocale(LC_NUMERIC, "C");
+        ::unsetenv("LOCPATH");
+    }
+    bool active() const { return active_; }
+
+private:
+    ScratchDir dir_;
+    bool active_ = false;
+};
+
+}  // namespace test_support
+
+#endif  // TABREL_TESTS_LOCALE_SUPPORT_HPP

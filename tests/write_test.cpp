@@ -1,0 +1,197 @@
+// The two Tabrel::write overloads through the shared library.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <random>
+#include <string>
+
+#include "locale_support.hpp"
+#include "support.hpp"
+#include "tabrel.hpp"
+
+using namespace std::string_literals;
+using test_support::readFile;
+using test_support::ScratchDir;
+
+namespace {
+
+std::string writtenStrings(Tabrel::StringTable table, const std::string& separator) {
+    ScratchDir dir;
+    const std::string path = dir.file("out.csv");
+    EXPECT_TRUE(Tabrel::write(path, table, separator));
+    return readFile(path);
+}
+
+std::string writtenNumbers(Tabrel::NumberTable table, const std::string& separator) {
+    ScratchDir dir;
+    const std::string path = dir.file("out.csv");
+    EXPECT_TRUE(Tabrel::write(path, table, separator));
+    return readFile(path);
+}
+
+struct FieldCase {
+    std::string field;
+    std::string separator;
+    std::string bytes;  // the field's written form
+};
+
+class FieldEncoding : public testing::TestWithParam<FieldCase> {};
+
+TEST_P(FieldEncoding, WritesTheFieldSoThatItReadsBack) {
+    const FieldCase& c = GetParam();
+    EXPECT_EQ(writtenStrings({{c.field}}, c.separator), c.bytes + "\n");
+    if (c.separator.size() == 1 && c.separator != "\n" && c.separator != "\"") {
+        EXPECT_EQ(Tabrel::parse(c.bytes + "\n", c.separator[0]), (Tabrel::StringTable{{c.field}}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, FieldEncoding,
+                         testing::Values(FieldCase{"abc", ",", "abc"}, FieldCase{"", ",", ""},
+                                         FieldCase{"a,b", ",", "\"a,b\""}, FieldCase{"a|b", ",", "\"a|b\""},
+                                         FieldCase{"a\rb", ",", "\"a\rb\""}, FieldCase{"a\nb", ",", "\"a\nb\""},
+                                         // Double quotes are doubled inside a wrapped field, never replaced.
+                                         FieldCase{"\"", ",", "\"\"\"\""}, FieldCase{"a\"b", ",", "\"a\"\"b\""},
+                                         FieldCase{"a\"b\"c", ",", "\"a\"\"b\"\"c\""},
+                                         FieldCase{"\"x\"", ",", "\"\"\"x\"\"\""},
+                                         FieldCase{"x,\"y\"", ",", "\"x,\"\"y\"\"\""},
+                                         // A field holding the separator is wrapped, whatever the separator.
+                                         FieldCase{"a\tb", "\t", "\"a\tb\""}, FieldCase{"a;b", ";", "\"a;b\""},
+                                         FieldCase{"a;b", ",", "a;b"}, FieldCase{"a,b", "\t", "\"a,b\""},
+                                         FieldCase{"a::b", "::", "\"a::b\""}, FieldCase{"a:b", "::", "a:b"},
+                                         FieldCase{"xa", "ab", "xa"}, FieldCase{"xab", "ab", "\"xab\""},
+                                         FieldCase{"ab", "", "ab"}, FieldCase{"a\0b\xFF"s, ",", "a\0b\xFF"s},
+                                         FieldCase{"a\0b"s, "\0"s, "\"a\0b\""s}));
+
+TEST(WriteStrings, WholeTables) {
+    EXPECT_EQ(writtenStrings({{"a", "b"}, {}, {"c"}}, ","), "a,b\n\nc\n");
+    EXPECT_EQ(writtenStrings({{"", ""}}, ","), ",\n");
+    EXPECT_EQ(writtenStrings({{""}, {}}, ","), "\n\n");
+    EXPECT_EQ(writtenStrings({{"a", "b"}}, ""), "ab\n");
+    EXPECT_EQ(writtenStrings({{"a", "b"}}, ", "), "a, b\n");
+    EXPECT_EQ(writtenStrings({{"1"}, {"2", "3", "4"}, {"5", "6"}}, ";"), "1\n2;3;4\n5;6\n");
+    EXPECT_EQ(writtenStrings({}, ","), "");
+}
+
+TEST(WriteStrings, TruncatesAnExistingFileAndLeavesTheTableAsItWas) {
+    ScratchDir dir;
+    const std::string path = dir.file("out.csv");
+    test_support::writeFile(path, "old contents that are longer than the new ones\n");
+    Tabrel::StringTable table{{"a\"b", "c,d"}};
+    const Tabrel::StringTable before = table;
+    ASSERT_TRUE(Tabrel::write(path, table, ","));
+    EXPECT_EQ(readFile(path), "\"a\"\"b\",\"c,d\"\n");
+    EXPECT_EQ(table, before);
+}
+
+TEST(WriteNumbers, RendersAsToStringDoes) {
+    const double largest = std::numeric_limits<double>::max();
+    const std::string largestText = std::to_string(largest);
+    ASSERT_EQ(largestText.size(), 316u);
+    EXPECT_EQ(writtenNumbers(Tabrel::NumberTable{{0.0, -0.0, 0.5, -2, 1.0 / 3, 2.0 / 3}}, ","),
+              "0.000000,-0.000000,0.500000,-2.000000,0.333333,0.666667\n");
+    EXPECT_EQ(writtenNumbers(Tabrel::NumberTable{{1234.5678, 1e-7, -1e-7, 1e20}}, ","),
+              "1234.567800,0.000000,-0.000000,100000000000000000000.000000\n");
+    EXPECT_EQ(writtenNumbers(Tabrel::NumberTable{{largest, -largest}}, ","), largestText + ",-" + largestText + "\n");
+    EXPECT_EQ(writtenNumbers(Tabrel::NumberTable{{INFINITY, -INFINITY, NAN}}, ","),
+              std::to_string(INFINITY) + "," + std::to_string(-INFINITY) + "," + std::to_string(NAN) + "\n");
+}
+
+TEST(WriteNumbers, WholeTables) {
+    EXPECT_EQ(writtenNumbers(Tabrel::NumberTable{{1, 2.5}, {}, {-0.25}}, ","), "1.000000,2.500000\n\n-0.250000\n");
+    EXPECT_EQ(writtenNumbers(Tabrel::NumberTable{}, ","), "");
+    EXPECT_EQ(writtenNumbers(Tabrel::NumberTable{{1, 2.5}}, "; "), "1.000000; 2.500000\n");
+    EXPECT_EQ(writtenNumbers(Tabrel::NumberTable{{1, 2.5}}, ""), "1.0000002.500000\n");
+    // The separator occurs in every rendered number, so each is wrapped.
+    EXPECT_EQ(writtenNumbers(Tabrel::NumberTable{{1, 2.5}}, "."), "\"1.000000\".\"2.500000\"\n");
+}
+
+TEST(WriteNumbers, UsesTheDecimalPointOfTheNumericLocale) {
+    const test_support::NumericLocale locale("de_DE");
+    if (!locale.active()) {
+        GTEST_SKIP() << "no decimal-comma locale can be made on this machine";
+    }
+    EXPECT_EQ(writtenNumbers(Tabrel::NumberTable{{0.5, 1}}, ";"), "\"0,500000\";\"1,000000\"\n");
+    EXPECT_EQ(writtenNumbers(Tabrel::NumberTable{{-1e20}}, ";"), "\"-100000000000000000000,000000\"\n");
+}
+
+// Failures: what the caller sees on std::cerr and as the result.
+struct WriteFailure {
+    std::string name;
+    std::string path;  // "@" stands for a scratch directory
+    std::string diagnostic;
+    std::string mustNotExist;  // relative to the scratch directory; empty for none
+};
+
+class WriteFailures : public testing::TestWithParam<WriteFailure> {};
+
+std::string expandPath(const std::string& pattern, const std::string& dir) {
+    const std::size_t at = pattern.find('@');
+    return at == std::string::npos ? pattern : pattern.substr(0, at) + dir + pattern.substr(at + 1);
+}
+
+TEST_P(WriteFailures, BothWritersReportAndReturnFalse) {
+    const WriteFailure& f = GetParam();
+    ScratchDir dir;
+    const std::string path = expandPath(f.path, dir.path());
+    Tabrel::StringTable strings{{"a", "b"}, {"c"}};
+    Tabrel::NumberTable numbers{{1, 2}, {3}};
+    for (const bool numeric : {false, true}) {
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(numeric ? Tabrel::write(path, numbers, ",") : Tabrel::write(path, strings, ","));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  f.diagnostic + path + (f.name == "FullDisk" ? "" : " for writing.") + "\n");
+        if (!f.mustNotExist.empty()) {
+            EXPECT_FALSE(std::filesystem::exists(dir.file(f.mustNotExist)));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, WriteFailures,
+    testing::Values(WriteFailure{"MissingDirectory", "@/nowhere/out.csv", "Unable to open file: ", "nowhere"},
+                    WriteFailure{"EmptyPath", "", "Unable to open file: ", ""},
+                    // Writing to the part before the NUL would create "out.csv".
+                    WriteFailure{"NulInPath", "@/out.csv\0.tmp"s, "Unable to open file: ", "out.csv"},
+                    WriteFailure{"PathIsADirectory", "@", "Unable to open file: ", ""},
+                    WriteFailure{"FullDisk", "/dev/full", "Unable to write file: ", ""}),
+    [](const testing::TestParamInfo<WriteFailure>& info) { return info.param.name; });
+
+// Any table written with a one-byte separator reads back unchanged, except
+// that a row with no fields comes back as one empty field.
+TEST(RoundTrip, RandomTablesReadBackUnchanged) {
+    std::mt19937 random(7);
+    const std::string interesting = ",|\r\n\"; \t\0x\xFF"s;
+    ScratchDir dir;
+    const std::string path = dir.file("round.csv");
+    for (int round = 0; round < 2000; ++round) {
+        char separator;
+        do {
+            separator = static_cast<char>(random() % 256);
+        } while (separator == '\n' || separator == '"');
+        Tabrel::StringTable table(random() % 5);
+        for (auto& row : table) {
+            row.resize(random() % 4);
+            for (auto& field : row) {
+                field.resize(random() % 6);
+                for (char& c : field) {
+                    c = random() % 3 == 0   ? separator
+                        : random() % 2 == 0 ? interesting[random() % interesting.size()]
+                                            : static_cast<char>(random() % 256);
+                }
+            }
+        }
+        ASSERT_TRUE(Tabrel::write(path, table, std::string(1, separator)));
+        Tabrel::StringTable back;
+        ASSERT_TRUE(Tabrel::parseFromFile(path, back, separator));
+        for (auto& row : table) {
+            if (row.empty()) {
+                row.emplace_back();
+            }
+        }
+        ASSERT_EQ(back, table) << "round " << round << ", separator " << static_cast<int>(separator);
+    }
+}
+
+}  // namespace
