@@ -1,0 +1,65 @@
+# Install rules: the header, the shared library with its SONAME links, a CMake
+# package (find_package(tabrel CONFIG) -> tabrel::tabrel) and tabrel.pc.
+include(CMakePackageConfigHelpers)
+
+set(TABREL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/tabrel
+  CACHE STRING "Where the CMake package files are installed, relative to the prefix")
+set(TABREL_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+  CACHE STRING "Where tabrel.pc is installed, relative to the prefix")
+
+install(TARGETS tabrel EXPORT tabrel-targets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    COMPONENT tabrel_runtime
+    NAMELINK_COMPONENT tabrel_development
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT tabrel_development
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tabrel_runtime)
+install(FILES ${PROJECT_SOURCE_DIR}/include/tabrel.hpp
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  COMPONENT tabrel_development)
+
+install(EXPORT tabrel-targets
+  NAMESPACE tabrel::
+  FILE tabrel-targets.cmake
+  DESTINATION ${TABREL_CMAKE_DIR}
+  COMPONENT tabrel_development)
+configure_package_config_file(
+  ${CMAKE_CURRENT_LIST_DIR}/tabrel-config.cmake.in
+  ${PROJECT_BINARY_DIR}/tabrel-config.cmake
+  INSTALL_DESTINATION ${TABREL_CMAKE_DIR})
+# Within one major version the interface only grows.
+write_basic_package_version_file(
+  ${PROJECT_BINARY_DIR}/tabrel-config-version.cmake
+  VERSION ${PROJECT_VERSION}
+  COMPATIBILITY SameMajorVersion)
+install(FILES
+  ${PROJECT_BINARY_DIR}/tabrel-config.cmake
+  ${PROJECT_BINARY_DIR}/tabrel-config-version.cmake
+  DESTINATION ${TABREL_CMAKE_DIR}
+  COMPONENT tabrel_development)
+
+# tabrel.pc. With relative install directories (the usual case) the prefix is
+# found from the file's own place, ${pcfiledir}, like the CMake package finds
+# its own: the file stays right when the tree is installed with
+# `cmake --install --prefix` elsewhere than the configured prefix, or moved.
+# An absolute directory is written as it is.
+function(tabrel_pc_path out dir)
+  if(IS_ABSOLUTE "${dir}")
+    set(${out} "${dir}" PARENT_SCOPE)
+  else()
+    set(${out} "\${prefix}/${dir}" PARENT_SCOPE)
+  endif()
+endfunction()
+if(IS_ABSOLUTE "${TABREL_PKGCONFIG_DIR}")
+  set(TABREL_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+  # From <prefix>/<pkgconfig dir> back up to <prefix>: one ".." per component.
+  file(RELATIVE_PATH up "/prefix/${TABREL_PKGCONFIG_DIR}" "/prefix")
+  string(REGEX REPLACE "/$" "" up "${up}")
+  set(TABREL_PC_PREFIX "\${pcfiledir}/${up}")
+endif()
+tabrel_pc_path(TABREL_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
+tabrel_pc_path(TABREL_PC_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/tabrel.pc.in ${PROJECT_BINARY_DIR}/tabrel.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/tabrel.pc
+  DESTINATION ${TABREL_PKGCONFIG_DIR}
+  COMPONENT tabrel_development)
