@@ -1,11 +1,23 @@
-// Loads a delimited file and prints its rows, one field per column.
+// Loads a delimited file, prints it as an aligned table with its row and
+// field counts, and can write it back with another separator.
 //
-//   print_table [FILE [DELIMITER]]
+//   print_table [-d DELIMITER] [-o OUTPUT] [-s SEPARATOR] [FILE]
 //
-// FILE defaults to the bundled sample, DELIMITER to a comma.
-#include <cstdlib>
+//   FILE          the file to read; defaults to the bundled sample.csv
+//   -d DELIMITER  the one byte between fields when reading; default ','
+//   -o OUTPUT     also write the table to OUTPUT
+//   -s SEPARATOR  the string between fields in OUTPUT; default a tab, or ','
+//                 when the delimiter is a tab
+//
+// In DELIMITER and SEPARATOR, the two characters \t stand for a tab.
+// Exit status: 0 on success, 1 when FILE cannot be read or OUTPUT cannot be
+// written (the library has then printed why on std::cerr), 2 on bad arguments.
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "tabrel.hpp"
 
@@ -13,24 +25,180 @@
 #define TABREL_SAMPLE_FILE "sample.csv"
 #endif
 
+namespace {
+
+const char* const usage = "usage: print_table [-d DELIMITER] [-o OUTPUT] [-s SEPARATOR] [FILE]";
+
+struct Options {
+    std::string input = TABREL_SAMPLE_FILE;
+    char delimiter = ',';
+    std::string output;  // empty: nothing is written
+    std::string separator;
+    bool separatorGiven = false;
+};
+
+/// Replaces each two-character sequence \t with a tab.
+std::string unescape(const std::string& text) {
+    std::string result;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 't') {
+            result += '\t';
+            ++i;
+        } else {
+            result += text[i];
+        }
+    }
+    return result;
+}
+
+/// Reads the command line into `options`; false when it is not valid.
+bool parseArguments(int argc, char** argv, Options& options) {
+    bool inputGiven = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-d" || arg == "-o" || arg == "-s") {
+            if (i + 1 == argc) {
+                return false;
+            }
+            const std::string value = argv[++i];
+            if (arg == "-d") {
+                const std::string delimiter = unescape(value);
+                if (delimiter.size() != 1) {
+                    return false;
+                }
+                options.delimiter = delimiter[0];
+            } else if (arg == "-o") {
+                if (value.empty()) {
+                    return false;
+                }
+                options.output = value;
+            } else {
+                options.separator = unescape(value);
+                options.separatorGiven = true;
+            }
+        } else if (!arg.empty() && arg[0] == '-') {
+            return false;
+        } else if (inputGiven) {
+            return false;
+        } else {
+            options.input = arg;
+            inputGiven = true;
+        }
+    }
+    if (options.separatorGiven && options.output.empty()) {
+        return false;  // a separator without an output has nothing to do
+    }
+    if (!options.separatorGiven) {
+        options.separator = options.delimiter == '\t' ? "," : "\t";
+    }
+    return true;
+}
+
+/// A field as it is shown in the table: control bytes and backslashes as
+/// escapes, so that every field stays on one line.
+std::string displayed(const std::string& field) {
+    static const char hex[] = "0123456789abcdef";
+    std::string shown;
+    for (const char c : field) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\n') {
+            shown += "\\n";
+        } else if (c == '\r') {
+            shown += "\\r";
+        } else if (c == '\t') {
+            shown += "\\t";
+        } else if (c == '\\') {
+            shown += "\\\\";
+        } else if (byte < 0x20 || byte == 0x7f) {
+            shown += "\\x";
+            shown += hex[byte >> 4];
+            shown += hex[byte & 0xf];
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
+/// The number of columns `text` takes on a terminal, counting each UTF-8
+/// character as one column (wide characters are not accounted for).
+std::size_t width(const std::string& text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;  // not a continuation byte
+    }));
+}
+
+void printTable(const std::string& name, const Tabrel::StringTable& table) {
+    std::vector<std::vector<std::string>> cells;
+    std::vector<std::size_t> columnWidths;
+    std::size_t fields = 0;
+    std::size_t narrowest = table.empty() ? 0 : table[0].size();
+    std::size_t widest = 0;
+    for (const auto& row : table) {
+        std::vector<std::string>& shownRow = cells.emplace_back();
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            shownRow.push_back(displayed(row[i]));
+            if (columnWidths.size() <= i) {
+                columnWidths.push_back(0);
+            }
+            columnWidths[i] = std::max(columnWidths[i], width(shownRow.back()));
+        }
+        fields += row.size();
+        narrowest = std::min(narrowest, row.size());
+        widest = std::max(widest, row.size());
+    }
+
+    std::cout << name << ": " << table.size() << (table.size() == 1 ? " row, " : " rows, ") << fields
+              << (fields == 1 ? " field" : " fields");
+    if (!table.empty()) {
+        std::cout << " (" << narrowest;
+        if (widest != narrowest) {
+            std::cout << " to " << widest;
+        }
+        std::cout << " per row)";
+    }
+    std::cout << '\n';
+
+    const std::size_t numberWidth = std::to_string(table.size()).size();
+    for (std::size_t r = 0; r < cells.size(); ++r) {
+        const std::string number = std::to_string(r + 1);
+        std::string line(numberWidth - number.size(), ' ');
+        line += number;
+        line += " |";
+        for (std::size_t i = 0; i < cells[r].size(); ++i) {
+            line += ' ';
+            line += cells[r][i];
+            if (i + 1 < cells[r].size()) {
+                line.append(columnWidths[i] - width(cells[r][i]), ' ');
+                line += " |";
+            }
+        }
+        line.erase(line.find_last_not_of(' ') + 1);  // an empty last field leaves a blank
+        std::cout << line << '\n';
+    }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    if (argc > 3 || (argc == 3 && std::string(argv[2]).size() != 1)) {
-        std::cerr << "usage: " << argv[0] << " [FILE [DELIMITER]]\n";
+    Options options;
+    if (!parseArguments(argc, argv, options)) {
+        std::cerr << usage << '\n';
         return 2;
     }
-    const std::string path = argc > 1 ? argv[1] : TABREL_SAMPLE_FILE;
-    const char delimiter = argc > 2 ? argv[2][0] : ',';
 
     Tabrel::StringTable table;
-    if (!Tabrel::parseFromFile(path, table, delimiter)) {
-        return 1;
+    if (!Tabrel::parseFromFile(options.input, table, options.delimiter)) {
+        return 1;  // the library has said why on std::cerr
     }
-    for (const auto& row : table) {
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            std::cout << (i == 0 ? "" : " | ") << row[i];
+    printTable(options.input, table);
+
+    if (!options.output.empty()) {
+        if (!Tabrel::write(options.output, table, options.separator)) {
+            return 1;
         }
-        std::cout << '\n';
+        std::cout << "wrote " << table.size() << (table.size() == 1 ? " row" : " rows") << " to " << options.output
+                  << " with the separator \"" << displayed(options.separator) << "\"\n";
     }
-    std::cout << table.size() << " rows\n";
     return 0;
 }
