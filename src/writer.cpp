@@ -121,6 +121,7 @@ std::string currentDecimalPoint() {
 
 }  // namespace tabrel_detail
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the public declaration takes it by value
 bool Tabrel::write(const std::string& path, StringTable& table, std::string separator) {
     tabrel_detail::File file;
     if (!file.openForWriting(path)) {
