@@ -51,35 +51,39 @@ std::string unescape(const std::string& text) {
     return result;
 }
 
+/// Applies the option -`letter` (-d, -o or -s) with its `value`; false when
+/// the value is not valid.
+bool applyOption(char letter, const std::string& value, Options& options) {
+    if (letter == 'd') {
+        const std::string delimiter = unescape(value);
+        if (delimiter.size() != 1) {
+            return false;
+        }
+        options.delimiter = delimiter[0];
+    } else if (letter == 'o') {
+        if (value.empty()) {
+            return false;
+        }
+        options.output = value;
+    } else {
+        options.separator = unescape(value);
+        options.separatorGiven = true;
+    }
+    return true;
+}
+
 /// Reads the command line into `options`; false when it is not valid.
 bool parseArguments(int argc, char** argv, Options& options) {
     bool inputGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "-d" || arg == "-o" || arg == "-s") {
-            if (i + 1 == argc) {
+            if (i + 1 == argc || !applyOption(arg[1], argv[i + 1], options)) {
                 return false;
             }
-            const std::string value = argv[++i];
-            if (arg == "-d") {
-                const std::string delimiter = unescape(value);
-                if (delimiter.size() != 1) {
-                    return false;
-                }
-                options.delimiter = delimiter[0];
-            } else if (arg == "-o") {
-                if (value.empty()) {
-                    return false;
-                }
-                options.output = value;
-            } else {
-                options.separator = unescape(value);
-                options.separatorGiven = true;
-            }
-        } else if (!arg.empty() && arg[0] == '-') {
-            return false;
-        } else if (inputGiven) {
-            return false;
+            ++i;
+        } else if ((!arg.empty() && arg[0] == '-') || inputGiven) {
+            return false;  // an unknown option, or a second file
         } else {
             options.input = arg;
             inputGiven = true;
