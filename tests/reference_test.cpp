@@ -10,6 +10,7 @@
 
 #include "read_cases.hpp"
 #include "reference_reader.hpp"
+#include "reference_writer.hpp"
 #include "support.hpp"
 #include "tabrel.hpp"
 
@@ -175,6 +176,35 @@ TEST(RandomTexts, FilesReadAsTheReferenceReadsAcrossReadBoundaries) {
     Tabrel::StringTable table;
     ASSERT_TRUE(Tabrel::parseFromFile(path, table, ','));
     EXPECT_TRUE(table == reference::read(text, ',')) << "tables differ";  // too large to print
+}
+
+// The writer against the model of the written bytes, with separators of
+// every length up to three, made of the bytes that matter.
+TEST(RandomTables, WriteAsTheReferenceWriterWrites) {
+    std::mt19937 random(1717);
+    const std::string bytes = ",|\r\n\"\t;ab\0\xFF"s;
+    const auto randomString = [&](std::size_t maxLength) {
+        std::string text(random() % (maxLength + 1), ' ');
+        for (char& c : text) {
+            c = bytes[random() % bytes.size()];
+        }
+        return text;
+    };
+    test_support::ScratchDir dir;
+    const std::string path = dir.file("out.csv");
+    for (int round = 0; round < 3000; ++round) {
+        const std::string separator = randomString(3);
+        Tabrel::StringTable table(random() % 4);
+        for (auto& row : table) {
+            row.resize(random() % 4);
+            for (std::string& field : row) {
+                field = randomString(6);
+            }
+        }
+        ASSERT_TRUE(Tabrel::write(path, table, separator));
+        ASSERT_EQ(test_support::readFile(path), reference::written(table, separator))
+            << "separator \"" << escaped(separator) << "\", round " << round;
+    }
 }
 
 }  // namespace
