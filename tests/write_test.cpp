@@ -158,6 +158,23 @@ INSTANTIATE_TEST_SUITE_P(
                     WriteFailure{"FullDisk", "/dev/full", "Unable to write file: ", ""}),
     [](const testing::TestParamInfo<WriteFailure>& info) { return info.param.name; });
 
+// The system would stop reading a path at its NUL byte: the file named by the
+// part before it must be neither created nor truncated.
+TEST(WriteWithNulInPath, LeavesTheFileBeforeTheNulAsItWas) {
+    ScratchDir dir;
+    const std::string existing = dir.file("out.csv");
+    const std::string path = existing + "\0.tmp"s;
+    test_support::writeFile(existing, "kept\n");
+    Tabrel::StringTable strings{{"a"}};
+    Tabrel::NumberTable numbers{{1}};
+    for (const bool numeric : {false, true}) {
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(numeric ? Tabrel::write(path, numbers, ",") : Tabrel::write(path, strings, ","));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to open file: " + path + " for writing.\n");
+        EXPECT_EQ(readFile(existing), "kept\n");
+    }
+}
+
 // Any table written with a one-byte separator reads back unchanged, except
 // that a row with no fields comes back as one empty field.
 TEST(RoundTrip, RandomTablesReadBackUnchanged) {

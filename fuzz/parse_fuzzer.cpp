@@ -1,0 +1,38 @@
+// parse against the byte-at-a-time reference reader, on any text and any
+// delimiter; and the reading core fed the same text in pieces.
+//
+// Input: the delimiter byte, a byte choosing the piece size, then the text.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "fuzz_support.hpp"
+#include "reader.hpp"
+#include "reference_reader.hpp"
+#include "tabrel.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 2) {
+        return 0;
+    }
+    const char delimiter = static_cast<char>(data[0]);
+    const std::size_t pieceSize = 1 + data[1] % 32;
+    const std::string text(reinterpret_cast<const char*>(data + 2), size - 2);
+
+    const Tabrel::StringTable expected = reference::read(text, delimiter);
+    if (Tabrel::parse(text, delimiter) != expected) {
+        fuzz_support::fail("parse differs from the reference reader");
+    }
+
+    // Each piece is a copy of its own, so that nothing can point into an
+    // earlier one.
+    tabrel_detail::Reader reader(delimiter);
+    for (std::size_t at = 0; at < text.size(); at += pieceSize) {
+        const std::string piece = text.substr(at, pieceSize);
+        reader.feed(piece.data(), piece.size());
+    }
+    if (reader.finish() != expected) {
+        fuzz_support::fail("the reading core fed in pieces differs from the reference reader");
+    }
+    return 0;
+}

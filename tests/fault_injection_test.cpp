@@ -1,0 +1,222 @@
+// Running out of memory at every allocation in turn: each operation is called
+// with its first, second, third... allocation failing until it completes. At
+// every step std::bad_alloc must reach the caller, no block may stay behind,
+// and what the caller can see (its table, the file) must be in a state the
+// operation promises.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <functional>
+#include <limits>
+#include <new>
+#include <set>
+#include <string>
+
+#include "fault_injection.hpp"
+#include "reference_reader.hpp"
+#include "support.hpp"
+#include "tabrel.hpp"
+
+using test_support::readFile;
+using test_support::ScratchDir;
+using test_support::writeFile;
+
+namespace {
+
+/// Calls `call` with allocation 1, 2, 3... failing, until a call completes
+/// without reaching the failing allocation; `afterFailure(n)` then checks
+/// what allocation n's failure left behind. `prepare` runs before each call,
+/// with no allocation failing. Returns the number of allocations the
+/// completed call made.
+std::size_t sweepAllocations(const std::function<void()>& prepare, const std::function<void()>& call,
+                             const std::function<void(std::size_t)>& afterFailure) {
+    // Once unhindered, so that anything the standard library sets up on
+    // first use already exists.
+    prepare();
+    call();
+    for (std::size_t n = 1;; ++n) {
+        prepare();
+        const std::size_t liveBefore = fault_injection::liveBlocks();
+        bool threwBadAlloc = false;
+        bool threwOther = false;
+        fault_injection::failAllocation(n);
+        try {
+            call();
+        } catch (const std::bad_alloc&) {
+            threwBadAlloc = true;
+        } catch (...) {
+            threwOther = true;
+        }
+        const bool reached = fault_injection::failed();
+        const std::size_t made = fault_injection::allocationsSinceArmed();
+        fault_injection::failAllocation(0);
+
+        EXPECT_FALSE(threwOther) << "allocation " << n << ": an exception other than std::bad_alloc";
+        if (!reached) {
+            EXPECT_FALSE(threwBadAlloc) << "std::bad_alloc without a failed allocation";
+            return made;
+        }
+        EXPECT_TRUE(threwBadAlloc) << "allocation " << n << " failed, yet the call returned";
+        EXPECT_EQ(fault_injection::liveBlocks(), liveBefore) << "blocks left behind when allocation " << n << " failed";
+        afterFailure(n);
+        if (testing::Test::HasFailure()) {
+            return n;  // the first step that goes wrong tells enough
+        }
+    }
+}
+
+/// Counts the allocations of one call that completes.
+std::size_t allocationsOf(const std::function<void()>& call) {
+    fault_injection::failAllocation(std::numeric_limits<std::size_t>::max());
+    call();
+    const std::size_t made = fault_injection::allocationsSinceArmed();
+    fault_injection::failAllocation(0);
+    return made;
+}
+
+const std::string smallText =
+    "id,name,note\n"
+    "1,\"Smith, John\",\"said \"\"hi\"\"\"\n"
+    "2,plain,\"two\nlines\"\n"
+    "3,,\r\n"
+    "\n"
+    "4,a\"b\"c,last\n"
+    "5,\"unclosed";
+
+/// A text of a few MiB in long fields, so that fields and quoted sections
+/// span the loader's reads.
+std::string largeText() {
+    std::string text;
+    for (int row = 0; row < 5; ++row) {
+        text += std::string(400000, static_cast<char>('a' + row)) + ",\"" + std::string(300000, ',') + "\"\"" +
+                std::string(200000, '\n') + "\"\n";
+    }
+    return text;
+}
+
+TEST(AllocationFailure, Parse) {
+    for (const std::string& text : {smallText, largeText()}) {
+        const Tabrel::StringTable expected = reference::read(text, ',');
+        Tabrel::StringTable result;
+        const std::size_t made =
+            sweepAllocations([] {}, [&] { result = Tabrel::parse(text, ','); }, [](std::size_t) {});
+        EXPECT_GT(made, 0u);
+        EXPECT_TRUE(result == expected);
+    }
+}
+
+struct LoadCase {
+    std::string name;
+    std::string text;  // the file's contents; unused for a directory
+    bool directory;    // the path names a directory: the read fails
+    bool loads;        // the completed call returns true
+};
+
+TEST(AllocationFailure, ParseFromFile) {
+    for (const LoadCase& c :
+         {LoadCase{"small file", smallText, false, true}, LoadCase{"large file", largeText(), false, true},
+          LoadCase{"empty file", "", false, true}, LoadCase{"directory", "", true, false}}) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const std::string path = c.directory ? dir.path() : dir.file("in.csv");
+        if (!c.directory) {
+            writeFile(path, c.text);
+        }
+        const Tabrel::StringTable before{{"kept", "as"}, {"it", "was"}};
+        Tabrel::StringTable table;
+        bool loaded = false;
+        testing::internal::CaptureStderr();
+        sweepAllocations([&] { table = before; }, [&] { loaded = Tabrel::parseFromFile(path, table, ','); },
+                         [&](std::size_t n) { EXPECT_EQ(table, before) << "allocation " << n << " failed"; });
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(loaded, c.loads);
+        EXPECT_TRUE(table == (c.loads ? reference::read(c.text, ',') : before));
+    }
+}
+
+/// The file contents after writing the first 0, 1, 2... rows of `table`:
+/// what a write that fails part way may leave, since each row reaches the
+/// system before the next is encoded.
+template <typename Table>
+std::set<std::string> rowPrefixes(const Table& table, const std::string& separator, const ScratchDir& dir) {
+    std::set<std::string> prefixes;
+    const std::string path = dir.file("prefix.csv");
+    for (std::size_t rows = 0; rows <= table.size(); ++rows) {
+        Table first(table.begin(), table.begin() + static_cast<std::ptrdiff_t>(rows));
+        EXPECT_TRUE(Tabrel::write(path, first, separator));
+        prefixes.insert(readFile(path));
+    }
+    return prefixes;
+}
+
+TEST(AllocationFailure, WriteStrings) {
+    ScratchDir dir;
+    Tabrel::StringTable table = Tabrel::parse(smallText, ',');
+    table.emplace_back();
+    table.push_back({std::string(100, 'x'), "quote\"d", std::string(40, '|')});
+    const Tabrel::StringTable before = table;
+    const std::set<std::string> prefixes = rowPrefixes(table, ";", dir);
+    const std::string path = dir.file("out.csv");
+    bool written = false;
+    sweepAllocations([] {}, [&] { written = Tabrel::write(path, table, ";"); },
+                     [&](std::size_t n) {
+                         EXPECT_EQ(prefixes.count(readFile(path)), 1u)
+                             << "allocation " << n << " failed: the file holds part of a row";
+                     });
+    EXPECT_TRUE(written);
+    EXPECT_EQ(readFile(path), *prefixes.rbegin());
+    EXPECT_EQ(table, before);
+}
+
+TEST(AllocationFailure, WriteNumbers) {
+    ScratchDir dir;
+    // Most values render longer than a string holds without allocating.
+    Tabrel::NumberTable table{{1e20, -123456789.125, 0.5}, {}, {1e300}, {-2e15, 3e15, 4e15, 5e15}};
+    std::size_t longValues = 0;
+    for (const auto& row : table) {
+        for (const double value : row) {
+            longValues += std::to_string(value).size() > 15;
+        }
+    }
+    const Tabrel::NumberTable before = table;
+    const std::set<std::string> prefixes = rowPrefixes(table, ",", dir);
+
+    // A path that cannot be opened shows how many allocations rendering
+    // takes: all of them happen before the file is opened.
+    testing::internal::CaptureStderr();
+    const std::string unopenable = dir.file("missing/out.csv");
+    const std::size_t rendering = allocationsOf([&] { Tabrel::write(unopenable, table, ","); });
+    testing::internal::GetCapturedStderr();
+    ASSERT_GE(rendering, longValues);
+
+    const std::string path = dir.file("out.csv");
+    const std::string old = "contents from before\n";
+    bool written = false;
+    sweepAllocations([&] { writeFile(path, old); }, [&] { written = Tabrel::write(path, table, ","); },
+                     [&](std::size_t n) {
+                         if (n <= rendering) {
+                             EXPECT_EQ(readFile(path), old) << "allocation " << n << " failed while rendering";
+                         } else {
+                             EXPECT_EQ(prefixes.count(readFile(path)), 1u)
+                                 << "allocation " << n << " failed: the file holds part of a row";
+                         }
+                     });
+    EXPECT_TRUE(written);
+    EXPECT_EQ(readFile(path), *prefixes.rbegin());
+    EXPECT_EQ(table, before);
+}
+
+TEST(AllocationFailure, WritersOnAFullDisk) {
+    Tabrel::StringTable strings{{"a", std::string(5000, 'b')}, {"c"}};
+    Tabrel::NumberTable numbers{{1e20, 2}, {3}};
+    bool written = true;
+    testing::internal::CaptureStderr();
+    sweepAllocations([] {}, [&] { written = Tabrel::write("/dev/full", strings, ","); }, [](std::size_t) {});
+    EXPECT_FALSE(written);
+    written = true;
+    sweepAllocations([] {}, [&] { written = Tabrel::write("/dev/full", numbers, ","); }, [](std::size_t) {});
+    EXPECT_FALSE(written);
+    testing::internal::GetCapturedStderr();
+}
+
+}  // namespace
