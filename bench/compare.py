@@ -1,0 +1,186 @@
+#!/usr/bin/env python3
+"""Builds tabrel, its floors and its peers in Release, generates the datasets
+and prints one table per dataset, every figure from this one run.
+
+  python3 bench/compare.py            # ~100 MB per dataset
+  python3 bench/compare.py --small    # ~1 MB per dataset, a quick check
+
+Needs `scripts/install-deps bench`. Times are the fastest of --reps runs
+inside one process (the table built and destroyed each time); peak resident
+sizes are those of the whole process (GNU time's maximum resident set size).
+Every program's row and field counts are checked against the generator's
+manifest, and every written file against the dataset it came from.
+"""
+import argparse
+import json
+import os
+import platform
+import shutil
+import subprocess
+import sys
+import tempfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BENCH = os.path.join(ROOT, "bench")
+DATASETS = ("numeric", "text", "short", "wide")
+FCCP_COLUMNS = {"numeric": "10", "wide": "200"}
+FCCP_CANNOT = {"text": "cannot read it: quoted line feeds", "short": "cannot read it: rows of varying width"}
+MIB = 1024.0 * 1024.0
+
+
+def run(command, **kwargs):
+    return subprocess.run(command, check=True, **kwargs)
+
+
+def build(build_dir):
+    run(["cmake", "-S", ROOT, "-B", build_dir, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+         "-DTABREL_BUILD_BENCHMARKS=ON", "-DTABREL_BUILD_TESTS=OFF", "-DTABREL_BUILD_EXAMPLES=OFF"],
+        stdout=subprocess.DEVNULL)
+    run(["cmake", "--build", build_dir], stdout=subprocess.DEVNULL)
+    rust = None
+    cargo = "/usr/bin/cargo" if os.path.exists("/usr/bin/cargo") else shutil.which("cargo")
+    if cargo and os.path.isdir("/usr/share/cargo/registry"):
+        # Built offline against the crates Debian's librust-csv-dev installs.
+        home = os.path.join(build_dir, "cargo-home")
+        os.makedirs(home, exist_ok=True)
+        with open(os.path.join(home, "config.toml"), "w") as f:
+            f.write('[source.crates-io]\nreplace-with = "debian"\n'
+                    '[source.debian]\ndirectory = "/usr/share/cargo/registry"\n[net]\noffline = true\n')
+        env = dict(os.environ, CARGO_HOME=home)
+        run([cargo, "build", "--quiet", "--release", "--offline", "--manifest-path",
+             os.path.join(BENCH, "peer_rust", "Cargo.toml"), "--target-dir", os.path.join(build_dir, "rust")], env=env)
+        rust = os.path.join(build_dir, "rust", "release", "peer_rust")
+    return os.path.join(build_dir, "bench"), rust
+
+
+def measure(command):
+    """Runs one program; returns its key=value report and peak RSS in bytes."""
+    with tempfile.NamedTemporaryFile("r") as rss:
+        out = run(["/usr/bin/time", "-f", "%M", "-o", rss.name] + command, stdout=subprocess.PIPE, text=True).stdout
+        peak = int(rss.read().split()[-1]) * 1024
+    values = dict(item.split("=") for item in out.split())
+    return values, peak
+
+
+def machine():
+    model = "unknown processor"
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+    with open("/proc/meminfo") as f:
+        memory = int(f.readline().split()[1]) / MIB
+    compiler = subprocess.run(["c++", "--version"], stdout=subprocess.PIPE, text=True).stdout.splitlines()[0]
+    return "%s, %d cores, %.0f GiB, Linux %s, %s" % (model, os.cpu_count(), memory, platform.release(), compiler)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--small", action="store_true", help="~1 MB datasets instead of ~100 MB")
+    parser.add_argument("--reps", type=int, default=3, help="runs per program, the fastest counts (default 3)")
+    parser.add_argument("--build-dir", default=os.path.join(ROOT, "build", "bench"))
+    parser.add_argument("--data-dir", help="default bench/data, or bench/data/small with --small")
+    args = parser.parse_args()
+    data = args.data_dir or os.path.join(BENCH, "data", "small" if args.small else "")
+    data = os.path.normpath(data)
+
+    programs, rust = build(args.build_dir)
+    run([sys.executable, os.path.join(BENCH, "gen_data.py"), data] + (["--small"] if args.small else []))
+    manifest = {}
+    with open(os.path.join(data, "manifest.tsv")) as f:
+        for line in f:
+            if not line.startswith("#"):
+                name, rows, fields, size = line.split("\t")
+                manifest[name] = (int(rows), int(fields), int(size))
+    reps = str(args.reps)
+    tool = lambda name: os.path.join(programs, name)
+    failures = []
+
+    print("Machine: %s\n" % machine())
+    for name in DATASETS:
+        rows, fields, size = manifest[name]
+        path = os.path.join(data, name + ".csv")
+        written = os.path.join(data, name + ".written")
+        results = []  # (section, label, seconds or None, peak, note, floor label)
+
+        def add(section, label, command, floor=None, note="", writes=False):
+            try:
+                values, peak = measure(command)
+            except subprocess.CalledProcessError as error:
+                results.append((section, label, None, None, "failed (exit %d)" % error.returncode, floor))
+                failures.append("%s: %s failed" % (name, label))
+                return {}
+            if int(values["rows"]) != rows or int(values["fields"]) != fields:
+                note = "WRONG COUNTS: %s rows, %s fields" % (values["rows"], values["fields"])
+                failures.append("%s: %s %s" % (name, label, note))
+            if writes:
+                with open(written, "rb") as a, open(path, "rb") as b:
+                    if a.read() != b.read():
+                        note = "WRONG BYTES written"
+                        failures.append("%s: %s %s" % (name, label, note))
+            results.append((section, label, float(values["seconds"]), peak, note, floor))
+            return values
+
+        floor = add("read", "floor: read file + construct table", [tool("floor_run"), "read", path, reps])
+        table_bytes = int(floor.get("table_bytes", 0))
+        add("read", "tabrel parseFromFile", [tool("tabrel_run"), "parse-file", path, reps], "read")
+        if os.path.exists(tool("peer_libcsv")):
+            add("read", "libcsv", [tool("peer_libcsv"), path, reps], "read")
+        if os.path.exists(tool("peer_fccp")):
+            if name in FCCP_COLUMNS:
+                add("read", "fast-cpp-csv-parser", [tool("peer_fccp"), path, FCCP_COLUMNS[name], reps], "read")
+            else:
+                results.append(("read", "fast-cpp-csv-parser", None, None, FCCP_CANNOT[name], "read"))
+        if rust:
+            add("read", "Rust csv", [rust, path, reps], "read")
+        add("read", "Python csv", [sys.executable, os.path.join(BENCH, "peer_python.py"), path, "1"], "read")
+        add("parse", "floor: construct table", [tool("floor_run"), "construct", path, reps])
+        add("parse", "tabrel parse (text in memory)", [tool("tabrel_run"), "parse", path, reps], "parse")
+        add("write", "floor: one write(2) per row", [tool("floor_run"), "write-rows", path, written, reps],
+            writes=True)
+        add("write", "tabrel write", [tool("tabrel_run"), "write", path, written, reps], "write", writes=True)
+        add("write", "one buffered write of the same bytes", [tool("floor_run"), "write-once", path, written, reps],
+            "write", writes=True)
+        if os.path.exists(written):
+            os.remove(written)
+
+        floors = {section: seconds for section, label, seconds, _, _, floor in results if floor is None}
+        print("### %s: %.1f MB, %d rows, %d fields; the table's own size %.1f MiB\n"
+              % (name, size / 1e6, rows, fields, table_bytes / MIB))
+        print("| program | seconds | vs floor | MB/s | peak RSS MiB | RSS / table |")
+        print("|---|---:|---:|---:|---:|---:|")
+        for section, label, seconds, peak, note, floor in results:
+            if seconds is None:
+                print("| %s | %s | | | | |" % (label, note))
+                continue
+            ratio = "%.2fx" % (seconds / floors[floor]) if floor and floors.get(floor) else "1.00x"
+            rss_ratio = "%.2f" % (peak / table_bytes) if table_bytes and section != "write" else ""
+            print("| %s | %.3f | %s | %.0f | %.1f | %s |%s" % (
+                label, seconds, ratio, size / 1e6 / seconds, peak / MIB, rss_ratio, " " + note if note else ""))
+        print()
+
+    bench = json.loads(run([tool("tabrel_bench"), "--benchmark_filter=BM_(AppendNumber|ToString)$",
+                            "--benchmark_format=json", "--benchmark_repetitions=3",
+                            "--benchmark_report_aggregates_only=true"],
+                           stdout=subprocess.PIPE, text=True, env=dict(os.environ, TABREL_BENCH_DATA=data)).stdout)
+    medians = {b["run_name"]: b["real_time"] for b in bench["benchmarks"] if b.get("aggregate_name") == "median"}
+    if "BM_AppendNumber" in medians and "BM_ToString" in medians:
+        print("### numbers: 100,000 doubles rendered, same bytes as std::to_string (checked)\n")
+        print("| renderer | ms per 100,000 | speed-up |")
+        print("|---|---:|---:|")
+        print("| std::to_string | %.2f | 1.00x |" % medians["BM_ToString"])
+        print("| tabrel appendNumber | %.2f | %.2fx |" % (
+            medians["BM_AppendNumber"], medians["BM_ToString"] / medians["BM_AppendNumber"]))
+        print()
+    else:
+        failures.append("number benchmark: %s" % [b.get("error_message") for b in bench["benchmarks"]])
+
+    if failures:
+        print("FAILURES:\n  " + "\n  ".join(failures))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
