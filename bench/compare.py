@@ -6,7 +6,7 @@ and prints one table per dataset, every figure from this one run.
   python3 bench/compare.py --small    # ~1 MB per dataset, a quick check
 
 Needs `scripts/install-deps bench`. Times are the fastest of --reps runs
-inside one process (the table built and destroyed each time); peak resident
+of --reps processes, each building and destroying the table once; peak resident
 sizes are those of the whole process (GNU time's maximum resident set size).
 Every program's row and field counts are checked against the generator's
 manifest, and every written file against the dataset it came from.
@@ -53,13 +53,20 @@ def build(build_dir):
     return os.path.join(build_dir, "bench"), rust
 
 
-def measure(command):
-    """Runs one program; returns its key=value report and peak RSS in bytes."""
-    with tempfile.NamedTemporaryFile("r") as rss:
-        out = run(["/usr/bin/time", "-f", "%M", "-o", rss.name] + command, stdout=subprocess.PIPE, text=True).stdout
-        peak = int(rss.read().split()[-1]) * 1024
-    values = dict(item.split("=") for item in out.split())
-    return values, peak
+def measure(command, processes):
+    """Runs one program `processes` times, each doing the work once in a new
+    process (so that every run starts from the same cold heap); returns the
+    report of the fastest run and the largest peak RSS in bytes."""
+    best, peak = None, 0
+    for _ in range(processes):
+        with tempfile.NamedTemporaryFile("r") as rss:
+            out = run(["/usr/bin/time", "-f", "%M", "-o", rss.name] + command, stdout=subprocess.PIPE,
+                      text=True).stdout
+            peak = max(peak, int(rss.read().split()[-1]) * 1024)
+        values = dict(item.split("=") for item in out.split())
+        if best is None or float(values["seconds"]) < float(best["seconds"]):
+            best = values
+    return best, peak
 
 
 def machine():
@@ -78,7 +85,8 @@ def machine():
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--small", action="store_true", help="~1 MB datasets instead of ~100 MB")
-    parser.add_argument("--reps", type=int, default=3, help="runs per program, the fastest counts (default 3)")
+    parser.add_argument("--reps", type=int, default=3,
+                        help="processes per program, each loading once; the fastest counts (default 3)")
     parser.add_argument("--build-dir", default=os.path.join(ROOT, "build", "bench"))
     parser.add_argument("--data-dir", help="default bench/data, or bench/data/small with --small")
     args = parser.parse_args()
@@ -93,7 +101,7 @@ def main():
             if not line.startswith("#"):
                 name, rows, fields, size = line.split("\t")
                 manifest[name] = (int(rows), int(fields), int(size))
-    reps = str(args.reps)
+    reps = "1"  # one run per process; measure() starts --reps processes
     tool = lambda name: os.path.join(programs, name)
     failures = []
 
@@ -102,28 +110,13 @@ def main():
         rows, fields, size = manifest[name]
         path = os.path.join(data, name + ".csv")
         written = os.path.join(data, name + ".written")
-        results = []  # (section, label, seconds or None, peak, note, floor label)
+        # (section, label, command, floor section or None, note, writes, processes)
+        entries = []
 
-        def add(section, label, command, floor=None, note="", writes=False):
-            try:
-                values, peak = measure(command)
-            except subprocess.CalledProcessError as error:
-                results.append((section, label, None, None, "failed (exit %d)" % error.returncode, floor))
-                failures.append("%s: %s failed" % (name, label))
-                return {}
-            if int(values["rows"]) != rows or int(values["fields"]) != fields:
-                note = "WRONG COUNTS: %s rows, %s fields" % (values["rows"], values["fields"])
-                failures.append("%s: %s %s" % (name, label, note))
-            if writes:
-                with open(written, "rb") as a, open(path, "rb") as b:
-                    if a.read() != b.read():
-                        note = "WRONG BYTES written"
-                        failures.append("%s: %s %s" % (name, label, note))
-            results.append((section, label, float(values["seconds"]), peak, note, floor))
-            return values
+        def add(section, label, command, floor=None, writes=False, processes=args.reps):
+            entries.append([section, label, command, floor, "", writes, processes])
 
-        floor = add("read", "floor: read file + construct table", [tool("floor_run"), "read", path, reps])
-        table_bytes = int(floor.get("table_bytes", 0))
+        add("read", "floor: read file + construct table", [tool("floor_run"), "read", path, reps])
         add("read", "tabrel parseFromFile", [tool("tabrel_run"), "parse-file", path, reps], "read")
         if os.path.exists(tool("peer_libcsv")):
             add("read", "libcsv", [tool("peer_libcsv"), path, reps], "read")
@@ -131,10 +124,12 @@ def main():
             if name in FCCP_COLUMNS:
                 add("read", "fast-cpp-csv-parser", [tool("peer_fccp"), path, FCCP_COLUMNS[name], reps], "read")
             else:
-                results.append(("read", "fast-cpp-csv-parser", None, None, FCCP_CANNOT[name], "read"))
+                add("read", "fast-cpp-csv-parser", None, "read")
+                entries[-1][4] = FCCP_CANNOT[name]
         if rust:
             add("read", "Rust csv", [rust, path, reps], "read")
-        add("read", "Python csv", [sys.executable, os.path.join(BENCH, "peer_python.py"), path, "1"], "read")
+        add("read", "Python csv", [sys.executable, os.path.join(BENCH, "peer_python.py"), path, "1"], "read",
+            processes=1)
         add("parse", "floor: construct table", [tool("floor_run"), "construct", path, reps])
         add("parse", "tabrel parse (text in memory)", [tool("tabrel_run"), "parse", path, reps], "parse")
         add("write", "floor: one write(2) per row", [tool("floor_run"), "write-rows", path, written, reps],
@@ -142,18 +137,46 @@ def main():
         add("write", "tabrel write", [tool("tabrel_run"), "write", path, written, reps], "write", writes=True)
         add("write", "one buffered write of the same bytes", [tool("floor_run"), "write-once", path, written, reps],
             "write", writes=True)
+
+        # Rounds: each program once per round, so that a noisy moment of the
+        # machine falls on all of them alike; the fastest run of each counts.
+        best = [None] * len(entries)
+        peaks = [0] * len(entries)
+        for round_number in range(args.reps):
+            for i, (section, label, command, floor, note, writes, processes) in enumerate(entries):
+                if command is None or round_number >= processes or note:
+                    continue
+                try:
+                    values, peak = measure(command, 1)
+                except subprocess.CalledProcessError as error:
+                    entries[i][4] = "failed (exit %d)" % error.returncode
+                    failures.append("%s: %s failed" % (name, label))
+                    continue
+                peaks[i] = max(peaks[i], peak)
+                if int(values["rows"]) != rows or int(values["fields"]) != fields:
+                    entries[i][4] = "WRONG COUNTS: %s rows, %s fields" % (values["rows"], values["fields"])
+                    failures.append("%s: %s %s" % (name, label, entries[i][4]))
+                if writes:
+                    with open(written, "rb") as a, open(path, "rb") as b:
+                        if a.read() != b.read():
+                            entries[i][4] = "WRONG BYTES written"
+                            failures.append("%s: %s %s" % (name, label, entries[i][4]))
+                if best[i] is None or float(values["seconds"]) < float(best[i]["seconds"]):
+                    best[i] = values
         if os.path.exists(written):
             os.remove(written)
 
-        floors = {section: seconds for section, label, seconds, _, _, floor in results if floor is None}
+        table_bytes = max(int(b.get("table_bytes", 0)) for b in best if b)
+        floors = {e[0]: float(b["seconds"]) for e, b in zip(entries, best) if e[3] is None and b}
         print("### %s: %.1f MB, %d rows, %d fields; the table's own size %.1f MiB\n"
               % (name, size / 1e6, rows, fields, table_bytes / MIB))
         print("| program | seconds | vs floor | MB/s | peak RSS MiB | RSS / table |")
         print("|---|---:|---:|---:|---:|---:|")
-        for section, label, seconds, peak, note, floor in results:
-            if seconds is None:
+        for (section, label, command, floor, note, writes, processes), values, peak in zip(entries, best, peaks):
+            if values is None:
                 print("| %s | %s | | | | |" % (label, note))
                 continue
+            seconds = float(values["seconds"])
             ratio = "%.2fx" % (seconds / floors[floor]) if floor and floors.get(floor) else "1.00x"
             rss_ratio = "%.2f" % (peak / table_bytes) if table_bytes and section != "write" else ""
             print("| %s | %.3f | %s | %.0f | %.1f | %s |%s" % (

@@ -33,44 +33,67 @@ struct Layout {
     std::vector<std::size_t> lineEnds;   // end of each row's line in the text
 };
 
-Layout lay(const std::string& text, char delimiter) {
-    Layout layout;
-    layout.contents.reserve(text.size());
+/// Walks the text once, calling field(byte) for each content byte, endField()
+/// and endRow(lineEnd) where they end.
+template <typename Byte, typename EndField, typename EndRow>
+void walk(const std::string& text, char delimiter, Byte byte, EndField endField, EndRow endRow) {
     bool quoted = false;
     bool lineOpen = false;
-    std::size_t width = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         lineOpen = true;
         if (quoted) {
             if (c != '"') {
-                layout.contents += c;
+                byte(c);
             } else if (i + 1 < text.size() && text[i + 1] == '"') {
-                layout.contents += '"';
+                byte('"');
                 ++i;
             } else {
                 quoted = false;
             }
         } else if (c == '\n') {
-            layout.fieldEnds.push_back(layout.contents.size());
-            layout.rowWidths.push_back(width + 1);
-            layout.lineEnds.push_back(i + 1);
-            width = 0;
+            endField();
+            endRow(i + 1);
             lineOpen = false;
         } else if (c == delimiter) {
-            layout.fieldEnds.push_back(layout.contents.size());
-            ++width;
+            endField();
         } else if (c == '"') {
             quoted = true;
         } else {
-            layout.contents += c;
+            byte(c);
         }
     }
     if (lineOpen) {
-        layout.fieldEnds.push_back(layout.contents.size());
-        layout.rowWidths.push_back(width + 1);
-        layout.lineEnds.push_back(text.size());
+        endField();
+        endRow(text.size());
     }
+}
+
+Layout lay(const std::string& text, char delimiter) {
+    // Counted first and filled second, so that every array is allocated once
+    // at its size and the heap the timed part allocates from is unfragmented.
+    std::size_t bytes = 0;
+    std::size_t fields = 0;
+    std::size_t rows = 0;
+    walk(
+        text, delimiter, [&](char) { ++bytes; }, [&] { ++fields; }, [&](std::size_t) { ++rows; });
+    Layout layout;
+    layout.contents.reserve(bytes);
+    layout.fieldEnds.reserve(fields);
+    layout.rowWidths.reserve(rows);
+    layout.lineEnds.reserve(rows);
+    std::size_t width = 0;
+    walk(
+        text, delimiter, [&](char c) { layout.contents += c; },
+        [&] {
+            layout.fieldEnds.push_back(layout.contents.size());
+            ++width;
+        },
+        [&](std::size_t lineEnd) {
+            layout.rowWidths.push_back(width);
+            layout.lineEnds.push_back(lineEnd);
+            width = 0;
+        });
     return layout;
 }
 
@@ -150,21 +173,27 @@ int main(int argc, char** argv) {
         const bool withFile = mode == "read";
         constexpr std::size_t chunkSize = std::size_t{1} << 20;
         const std::unique_ptr<char[]> chunk(new char[chunkSize]);
-        // The table's own size: what building it adds to the resident size.
-        {
-            const long before = residentBytes();
-            const Table table = construct(layout);
-            extra = " table_bytes=" + std::to_string(residentBytes() - before);
-        }
-        seconds = fastest(std::atoi(argv[3]), [&] {
+        long tableBytes = 0;
+        seconds = fastestTimed(std::atoi(argv[3]), [&] {
+            const auto start = std::chrono::steady_clock::now();
             if (withFile) {
                 readFile(path, chunk.get(), chunkSize);
             }
-            const Table table = construct(layout);
-            if (table.size() != rows || fieldCount(table) != fields) {
+            const long before = residentBytes();
+            auto table = std::make_unique<Table>(construct(layout));
+            const auto built = std::chrono::steady_clock::now();
+            // The table's own size: what building it added to the resident
+            // size (read outside the timed part).
+            tableBytes = std::max(tableBytes, residentBytes() - before);
+            const auto counted = std::chrono::steady_clock::now();
+            if (table->size() != rows || fieldCount(*table) != fields) {
                 std::exit(1);
             }
+            table.reset();
+            const std::chrono::duration<double> took = (built - start) + (std::chrono::steady_clock::now() - counted);
+            return took.count();
         });
+        extra = " table_bytes=" + std::to_string(tableBytes);
     } else if ((mode == "write-rows" || mode == "write-once") && argc == 5) {
         const bool perRow = mode == "write-rows";
         seconds = fastest(std::atoi(argv[4]), [&] { writeRows(argv[3], text, layout.lineEnds, perRow); });

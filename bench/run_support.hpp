@@ -26,11 +26,14 @@ inline long residentBytes() {
     return resident * 4096;
 }
 
+/// The file's bytes, in one allocation of their size (no freed growth
+/// buffers left in the heap that the timed part then allocates from).
 inline std::string readWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::string text(static_cast<std::size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    in.read(&text[0], static_cast<std::streamsize>(text.size()));
+    return text;
 }
 
 /// Runs `once` `repetitions` times and returns the fastest run in seconds.
@@ -42,6 +45,16 @@ double fastest(int repetitions, Once once) {
         once();
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         best = std::min(best, took.count());
+    }
+    return best;
+}
+
+/// As fastest, for a `once` that returns the seconds it took.
+template <typename Once>
+double fastestTimed(int repetitions, Once once) {
+    double best = 1e300;
+    for (int i = 0; i < repetitions; ++i) {
+        best = std::min(best, once());
     }
     return best;
 }

@@ -16,6 +16,11 @@ class Reader {
 public:
     explicit Reader(char delimiter) : delimiter_(delimiter) {}
 
+    /// Tells the reader how long the whole text is likely to be, so that it
+    /// can size the table once it has seen a sample of rows. Only a hint: any
+    /// value gives the same table.
+    void expectTextSize(std::size_t bytes) { expectedBytes_ = bytes; }
+
     /// Reads the next `size` bytes of the text. `data` need only stay valid
     /// for the call.
     void feed(const char* data, std::size_t size);
@@ -34,20 +39,27 @@ private:
 
     void addPiece(const char* begin, const char* end);
     void keepPiece();
-    void endField();
-    void endRow();
+    void endField(const char* begin, const char* end);
+    void endRow(const char* lineEnd);
+    void growTable(std::size_t bytesRead);
 
     char delimiter_;
+    std::size_t expectedBytes_ = 0;
+    std::size_t bytesBeforeChunk_ = 0;  // bytes fed before the current chunk
+    const char* chunk_ = nullptr;       // the current chunk, during feed
     State state_ = State::UnquotedField;
     bool lineOpen_ = false;  // a byte has been read since the last row ended
 
     // The current field's content is field_ followed by the pending piece
     // [pieceBegin_, pieceEnd_) of the chunk being read. A field made of one
-    // piece is constructed straight from the input.
+    // piece is constructed straight from the input; field_ is only scratch
+    // for fields made of several, and keeps its capacity from field to field.
     std::string field_;
     const char* pieceBegin_ = nullptr;
     const char* pieceEnd_ = nullptr;
 
+    // The row being read; its buffer is moved into the table when its size
+    // is exact, else the row is moved into an exact one.
     std::vector<std::string> row_;
     Tabrel::StringTable table_;
 };
