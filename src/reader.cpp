@@ -174,17 +174,26 @@ inline void Reader::endRow(const char* lineEnd) {
     }
     const std::size_t width = row_.size();
     if (row_.capacity() == width) {
+        // The usual case, rows as wide as the one before: the buffer itself
+        // becomes the table's row, and the next row gets one of this width.
         table_.push_back(std::move(row_));
         row_.clear();
         row_.reserve(width);
     } else {
-        // Narrower than its buffer, or grown past it: the table gets an exact
-        // copy of the strings' handles, and the next row a buffer of this
-        // row's width.
+        // The table gets a row of exactly this width; the strings' handles
+        // are moved into it and the buffer stays for the next row (rows of
+        // varying width then cost one allocation each, as others do). Once
+        // the width has settled, the buffer is made that wide, so that the
+        // rows after take the usual case.
         table_.emplace_back(std::make_move_iterator(row_.begin()), std::make_move_iterator(row_.end()));
-        std::vector<std::string>().swap(row_);
-        row_.reserve(width);
+        row_.clear();
+        if (rowsOfThisWidth_ >= 8) {
+            std::vector<std::string>().swap(row_);
+            row_.reserve(width);
+        }
     }
+    rowsOfThisWidth_ = width == lastWidth_ ? rowsOfThisWidth_ + 1 : 0;
+    lastWidth_ = width;
     lineOpen_ = false;
 }
 
@@ -221,6 +230,32 @@ void Reader::feed(const char* data, std::size_t size) {
         lineOpen_ = true;
         switch (state_) {
             case State::UnquotedField: {
+                if (pieceBegin_ == pieceEnd_ && field_.empty()) {
+                    // The common run: fields without double quotes, each
+                    // constructed straight from the input, until a double
+                    // quote or the end of the chunk.
+                    for (;;) {
+                        const char* special = scanner.next(p, false);
+                        if (special == end) {
+                            break;
+                        }
+                        const char c = *special;
+                        if (c == '\n') {
+                            row_.emplace_back(p, special);
+                            endRow(special + 1);
+                        } else if (c == delimiter_) {
+                            row_.emplace_back(p, special);
+                            lineOpen_ = true;
+                        } else {
+                            break;
+                        }
+                        p = special + 1;
+                    }
+                    if (p == end) {
+                        break;
+                    }
+                    lineOpen_ = true;
+                }
                 const char* special = scanner.next(p, false);
                 if (special == end) {
                     addPiece(p, end);

@@ -61,6 +61,8 @@ private:
     // The row being read; its buffer is moved into the table when its size
     // is exact, else the row is moved into an exact one.
     std::vector<std::string> row_;
+    std::size_t lastWidth_ = 0;        // fields in the row before
+    std::size_t rowsOfThisWidth_ = 0;  // rows before it as wide as it, in a row
     Tabrel::StringTable table_;
 };
 
