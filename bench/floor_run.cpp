@@ -98,7 +98,8 @@ Layout lay(const std::string& text, char delimiter) {
 }
 
 /// The table, every row and every field allocated exactly once at its size.
-Table construct(const Layout& layout) {
+// Not inlined, so that profilers can attribute its cost.
+[[gnu::noinline]] Table construct(const Layout& layout) {
     Table table;
     table.reserve(layout.rowWidths.size());
     const char* const contents = layout.contents.data();

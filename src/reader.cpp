@@ -221,6 +221,9 @@ void Reader::growTable(std::size_t bytesRead) {
     table_.reserve(capacity);
 }
 
+#if defined(__GNUC__)
+[[gnu::flatten]]
+#endif
 void Reader::feed(const char* data, std::size_t size) {
     const char* p = data;
     const char* const end = data + size;
