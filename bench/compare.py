@@ -89,9 +89,12 @@ def main():
                         help="processes per program, each loading once; the fastest counts (default 3)")
     parser.add_argument("--build-dir", default=os.path.join(ROOT, "build", "bench"))
     parser.add_argument("--data-dir", help="default bench/data, or bench/data/small with --small")
+    parser.add_argument("--out-dir", help="where the writers write (default /dev/shm when there, so that no disk "
+                        "writeback falls into the timings; else the data directory)")
     args = parser.parse_args()
     data = args.data_dir or os.path.join(BENCH, "data", "small" if args.small else "")
     data = os.path.normpath(data)
+    out_dir = args.out_dir or ("/dev/shm" if os.access("/dev/shm", os.W_OK) else data)
 
     programs, rust = build(args.build_dir)
     run([sys.executable, os.path.join(BENCH, "gen_data.py"), data] + (["--small"] if args.small else []))
@@ -109,7 +112,7 @@ def main():
     for name in DATASETS:
         rows, fields, size = manifest[name]
         path = os.path.join(data, name + ".csv")
-        written = os.path.join(data, name + ".written")
+        written = os.path.join(out_dir, "tabrel-bench-%d-%s.written" % (os.getpid(), name))
         # (section, label, command, floor section or None, note, writes, processes)
         entries = []
 
