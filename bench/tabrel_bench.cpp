@@ -170,11 +170,12 @@ void BM_WriteNumbers(benchmark::State& state) {
             return;
         }
     }
+    const std::size_t bytes = readWholeFile(out).size();
     if (lineFeeds(out) != rows) {
         state.SkipWithError("wrong row count written");
     }
     std::remove(out.c_str());
-    setRates(state, 0, rows);
+    setRates(state, bytes, rows);
 }
 
 // Number rendering against std::to_string on the same values; both must
