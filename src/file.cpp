@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tabrel_detail {
@@ -40,6 +41,14 @@ long File::read(char* data, std::size_t size) {
             return static_cast<long>(n);
         }
     }
+}
+
+std::size_t File::size() const {
+    struct stat status {};
+    if (::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) {
+        return 0;
+    }
+    return static_cast<std::size_t>(status.st_size);
 }
 
 bool File::writeAll(const char* data, std::size_t size) {

@@ -25,6 +25,8 @@ public:
     /// Reads up to `size` bytes; returns the count, 0 at the end of the file,
     /// or -1 on an error. Interrupted reads are retried.
     long read(char* data, std::size_t size);
+    /// The size of a regular file, or 0 when the system cannot tell.
+    std::size_t size() const;
     /// Writes all `size` bytes; false on any error.
     bool writeAll(const char* data, std::size_t size);
     /// Closes the descriptor; false when the system reports an error.

@@ -16,11 +16,19 @@
 //
 // The reader is a machine of three states (Reader::State). Rather than
 // stepping byte by byte it jumps to the next byte that matters in its state
-// and takes the run of ordinary bytes before it as one piece.
+// (outside a quoted section: line feed, delimiter, double quote; inside one:
+// the double quote) and takes the run of ordinary bytes before it as one
+// piece. The jumps use bit masks of those bytes, made 64 bytes at a time.
+//
+// Memory: every field and row is allocated once at its exact size, and the
+// table's row array is reserved from the expected text size after a sample,
+// so the loader's peak is the table itself plus one chunk.
 
 #include "reader.hpp"
 
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #include "file.hpp"
@@ -30,43 +38,93 @@
 #endif
 
 namespace tabrel_detail {
-namespace {
 
-/// The first line feed, delimiter or double quote in [p, end), or end.
-const char* findUnquotedSpecial(const char* p, const char* end, char delimiter) {
+/// Finds the bytes that matter in one chunk: for each 64-byte block, one bit
+/// mask of its line feeds, delimiters and double quotes, and one of its
+/// double quotes alone.
+class Scanner {
+public:
+    Scanner(const char* begin, const char* end, char delimiter) : base_(begin), end_(end), delimiter_(delimiter) {
+        load();
+    }
+
+    /// The first byte at or after `from` that is a line feed, delimiter or
+    /// double quote (or, with `quotesOnly`, a double quote), or the end.
+    const char* next(const char* from, bool quotesOnly) {
+        while (from < end_) {
+            const auto offset = static_cast<std::size_t>(from - base_);
+            if (offset >= 64) {
+                base_ += offset - offset % 64;
+                load();
+                continue;
+            }
+            const std::uint64_t bits = (quotesOnly ? quotes_ : specials_) >> offset;
+            if (bits != 0) {
+                return from + __builtin_ctzll(bits);
+            }
+            from = base_ + 64;
+        }
+        return end_;
+    }
+
+private:
+    void load() {
+        const auto left = static_cast<std::size_t>(end_ - base_);
+        if (left >= 64) {
+            scan(base_);
+            return;
+        }
+        // The last, partial block: scanned from a copy, its missing bytes
+        // masked off.
+        char tail[64] = {};
+        std::memcpy(tail, base_, left);
+        scan(tail);
+        const std::uint64_t valid = (std::uint64_t{1} << left) - 1;
+        specials_ &= valid;
+        quotes_ &= valid;
+    }
+
+    void scan(const char* block) {
 #if defined(__SSE2__)
-    const __m128i lineFeeds = _mm_set1_epi8('\n');
-    const __m128i quotes = _mm_set1_epi8('"');
-    const __m128i delimiters = _mm_set1_epi8(delimiter);
-    while (end - p >= 16) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, lineFeeds), _mm_cmpeq_epi8(block, quotes)),
-                                          _mm_cmpeq_epi8(block, delimiters));
-        const int mask = _mm_movemask_epi8(hits);
-        if (mask != 0) {
-            return p + __builtin_ctz(static_cast<unsigned>(mask));
+        const __m128i lineFeeds = _mm_set1_epi8('\n');
+        const __m128i quotes = _mm_set1_epi8('"');
+        const __m128i delimiters = _mm_set1_epi8(delimiter_);
+        std::uint64_t specials = 0;
+        std::uint64_t quoteBits = 0;
+        for (std::size_t i = 0; i < 4; ++i) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i));
+            const __m128i quote = _mm_cmpeq_epi8(bytes, quotes);
+            const __m128i special =
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, lineFeeds), _mm_cmpeq_epi8(bytes, delimiters)), quote);
+            specials |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(special))) << (16 * i);
+            quoteBits |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(quote))) << (16 * i);
         }
-        p += 16;
-    }
+        specials_ = specials;
+        quotes_ = quoteBits;
+#else
+        specials_ = 0;
+        quotes_ = 0;
+        for (int i = 0; i < 64; ++i) {
+            const char c = block[i];
+            const std::uint64_t bit = std::uint64_t{1} << i;
+            if (c == '"') {
+                quotes_ |= bit;
+            }
+            if (c == '\n' || c == delimiter_ || c == '"') {
+                specials_ |= bit;
+            }
+        }
 #endif
-    for (; p < end; ++p) {
-        const char c = *p;
-        if (c == '\n' || c == delimiter || c == '"') {
-            return p;
-        }
     }
-    return end;
-}
 
-/// The first double quote in [p, end), or end.
-const char* findQuote(const char* p, const char* end) {
-    const void* hit = std::memchr(p, '"', static_cast<std::size_t>(end - p));
-    return hit != nullptr ? static_cast<const char*>(hit) : end;
-}
+    const char* base_;  // start of the current block
+    const char* const end_;
+    const char delimiter_;
+    std::uint64_t specials_ = 0;
+    std::uint64_t quotes_ = 0;
+};
 
-}  // namespace
-
-void Reader::addPiece(const char* begin, const char* end) {
+inline void Reader::addPiece(const char* begin, const char* end) {
     if (begin == end) {
         return;
     }
@@ -79,87 +137,187 @@ void Reader::addPiece(const char* begin, const char* end) {
     pieceEnd_ = end;
 }
 
-void Reader::keepPiece() {
+inline void Reader::keepPiece() {
     if (pieceBegin_ != pieceEnd_) {
         field_.append(pieceBegin_, pieceEnd_);
     }
     pieceBegin_ = pieceEnd_ = nullptr;
 }
 
-void Reader::endField() {
+/// Ends the field whose last piece is [begin, end).
+inline void Reader::endField(const char* begin, const char* end) {
+    if (pieceBegin_ == pieceEnd_ && field_.empty()) {  // one piece: straight from the input
+        row_.emplace_back(begin, end);
+        return;
+    }
+    addPiece(begin, end);
     if (field_.empty()) {
         row_.emplace_back(pieceBegin_, pieceEnd_);
     } else {
         keepPiece();
-        row_.push_back(std::move(field_));
+        row_.emplace_back(field_);  // a copy of exactly its size; field_ stays scratch
         field_.clear();
     }
     pieceBegin_ = pieceEnd_ = nullptr;
 }
 
-void Reader::endRow() {
+/// Ends the row; `lineEnd` is just past its last byte in the current chunk.
+inline void Reader::endRow(const char* lineEnd) {
+    if (table_.size() == table_.capacity()) {
+        growTable(bytesBeforeChunk_ + static_cast<std::size_t>(lineEnd - chunk_));
+    }
     const std::size_t width = row_.size();
-    table_.push_back(std::move(row_));
-    row_.clear();
-    row_.reserve(width);
+    if (row_.capacity() == width) {
+        // The usual case, rows as wide as the one before: the buffer itself
+        // becomes the table's row, and the next row gets one of this width.
+        table_.push_back(std::move(row_));
+        row_.clear();
+        row_.reserve(width);
+    } else {
+        // The table gets a row of exactly this width; the strings' handles
+        // are moved into it and the buffer stays for the next row (rows of
+        // varying width then cost one allocation each, as others do). Once
+        // the width has settled, the buffer is made that wide, so that the
+        // rows after take the usual case.
+        table_.emplace_back(std::make_move_iterator(row_.begin()), std::make_move_iterator(row_.end()));
+        row_.clear();
+        if (rowsOfThisWidth_ >= 8) {
+            std::vector<std::string>().swap(row_);
+            row_.reserve(width);
+        }
+    }
+    rowsOfThisWidth_ = width == lastWidth_ ? rowsOfThisWidth_ + 1 : 0;
+    lastWidth_ = width;
     lineOpen_ = false;
 }
 
+void Reader::growTable(std::size_t bytesRead) {
+    const std::size_t rows = table_.size();
+    std::size_t capacity = rows < 16 ? 16 : 2 * rows;
+    // After a sample of the text, the rows read so far per byte, projected
+    // over the expected size with an eighth to spare: the table's row array
+    // is then allocated once, not copied at every doubling (which would hold
+    // the old and the new array at once). Capacity beyond what is filled is
+    // address space only: the system backs it with memory when rows land.
+    constexpr std::size_t sample = std::size_t{64} << 10;
+    if (bytesRead >= sample && expectedBytes_ > bytesRead) {
+        const double projected =
+            static_cast<double>(rows) * static_cast<double>(expectedBytes_) / static_cast<double>(bytesRead) * 1.125;
+        if (projected > static_cast<double>(capacity) && projected < static_cast<double>(table_.max_size())) {
+            table_.reserve(static_cast<std::size_t>(projected));
+            return;
+        }
+    }
+    table_.reserve(capacity);
+}
+
+/// Outside a quoted section: up to the next line feed, delimiter or double
+/// quote, which ends the field, the row or opens a section.
+inline const char* Reader::readUnquoted(Scanner& scanner, const char* p, const char* end) {
+    if (pieceBegin_ == pieceEnd_ && field_.empty()) {
+        p = readPlainFields(scanner, p, end);
+        if (p == end) {
+            return p;
+        }
+        lineOpen_ = true;
+    }
+    const char* special = scanner.next(p, false);
+    if (special == end) {
+        addPiece(p, end);
+        return end;
+    }
+    const char c = *special;
+    if (c == '\n') {
+        endField(p, special);
+        endRow(special + 1);
+    } else if (c == delimiter_) {
+        endField(p, special);
+    } else {
+        addPiece(p, special);
+        state_ = State::QuotedField;
+    }
+    return special + 1;
+}
+
+/// The common run: fields without double quotes, each constructed straight
+/// from the input. Returns at a field that holds a double quote or runs past
+/// the chunk.
+inline const char* Reader::readPlainFields(Scanner& scanner, const char* p, const char* end) {
+    for (;;) {
+        const char* special = scanner.next(p, false);
+        if (special == end) {
+            return p;
+        }
+        const char c = *special;
+        if (c == '\n') {
+            row_.emplace_back(p, special);
+            endRow(special + 1);
+        } else if (c == delimiter_) {
+            row_.emplace_back(p, special);
+            lineOpen_ = true;
+        } else {
+            return p;
+        }
+        p = special + 1;
+    }
+}
+
+/// Inside a quoted section: everything up to the next double quote is content.
+inline const char* Reader::readQuoted(Scanner& scanner, const char* p, const char* end) {
+    const char* quote = scanner.next(p, true);
+    addPiece(p, quote);
+    if (quote == end) {
+        return end;
+    }
+    state_ = State::QuoteInQuotedField;
+    return quote + 1;
+}
+
+/// After a double quote inside a quoted section: a second one is content, any
+/// other byte closes the section and is read outside it.
+inline const char* Reader::readQuoteInQuoted(const char* p) {
+    if (*p == '"') {
+        addPiece(p, p + 1);
+        state_ = State::QuotedField;
+        return p + 1;
+    }
+    state_ = State::UnquotedField;
+    return p;
+}
+
+#if defined(__GNUC__)
+[[gnu::flatten]]  // the state functions and the scanner, inlined into one loop
+#endif
 void Reader::feed(const char* data, std::size_t size) {
     const char* p = data;
     const char* const end = data + size;
+    chunk_ = data;
+    Scanner scanner(data, end, delimiter_);
     while (p < end) {
         lineOpen_ = true;
         switch (state_) {
-            case State::UnquotedField: {
-                const char* special = findUnquotedSpecial(p, end, delimiter_);
-                addPiece(p, special);
-                if (special == end) {
-                    p = end;
-                    break;
-                }
-                const char c = *special;
-                p = special + 1;
-                if (c == '\n') {
-                    endField();
-                    endRow();
-                } else if (c == delimiter_) {
-                    endField();
-                } else {
-                    state_ = State::QuotedField;
-                }
+            case State::UnquotedField:
+                p = readUnquoted(scanner, p, end);
                 break;
-            }
-            case State::QuotedField: {
-                const char* quote = findQuote(p, end);
-                addPiece(p, quote);
-                if (quote == end) {
-                    p = end;
-                    break;
-                }
-                p = quote + 1;
-                state_ = State::QuoteInQuotedField;
+            case State::QuotedField:
+                p = readQuoted(scanner, p, end);
                 break;
-            }
             case State::QuoteInQuotedField:
-                if (*p == '"') {  // a doubled double quote: one of them is content
-                    addPiece(p, p + 1);
-                    ++p;
-                    state_ = State::QuotedField;
-                } else {  // the section closed; this byte is read outside it
-                    state_ = State::UnquotedField;
-                }
+                p = readQuoteInQuoted(p);
                 break;
         }
     }
     // The pending piece points into `data`, which the caller may now reuse.
     keepPiece();
+    bytesBeforeChunk_ += size;
+    chunk_ = nullptr;
 }
 
 Tabrel::StringTable Reader::finish() {
     if (lineOpen_) {
-        endField();
-        endRow();
+        endField(nullptr, nullptr);
+        chunk_ = nullptr;
+        endRow(nullptr);
     }
     state_ = State::UnquotedField;
     return std::move(table_);
@@ -171,6 +329,7 @@ Tabrel::Tabrel() = default;
 
 Tabrel::StringTable Tabrel::parse(const std::string& text, char delimiter) {
     tabrel_detail::Reader reader(delimiter);
+    reader.expectTextSize(text.size());
     reader.feed(text.data(), text.size());
     return reader.finish();
 }
@@ -182,10 +341,12 @@ bool Tabrel::parseFromFile(const std::string& path, StringTable& table, char del
         return false;
     }
     // The file is read in chunks through the same reader as parse, so the
-    // whole file is never held in memory, only the table being built.
+    // whole file is never held in memory, only the table being built. Its
+    // size is only a hint for sizing the table.
     constexpr std::size_t chunkSize = std::size_t{1} << 20;
     const std::unique_ptr<char[]> chunk(new char[chunkSize]);
     tabrel_detail::Reader reader(delimiter);
+    reader.expectTextSize(file.size());
     for (;;) {
         const long n = file.read(chunk.get(), chunkSize);
         if (n < 0) {

@@ -10,11 +10,18 @@
 
 namespace tabrel_detail {
 
+class Scanner;
+
 /// Turns delimited text into a table. The text may arrive in pieces of any
 /// size: feeding it whole or in chunks gives the same table.
 class Reader {
 public:
     explicit Reader(char delimiter) : delimiter_(delimiter) {}
+
+    /// Tells the reader how long the whole text is likely to be, so that it
+    /// can size the table once it has seen a sample of rows. Only a hint: any
+    /// value gives the same table.
+    void expectTextSize(std::size_t bytes) { expectedBytes_ = bytes; }
 
     /// Reads the next `size` bytes of the text. `data` need only stay valid
     /// for the call.
@@ -32,23 +39,39 @@ private:
                              // the next byte decides whether it is content
     };
 
+    // One function per state: each reads from `p` and returns where the next
+    // step starts.
+    const char* readUnquoted(Scanner& scanner, const char* p, const char* end);
+    const char* readPlainFields(Scanner& scanner, const char* p, const char* end);
+    const char* readQuoted(Scanner& scanner, const char* p, const char* end);
+    const char* readQuoteInQuoted(const char* p);
+
     void addPiece(const char* begin, const char* end);
     void keepPiece();
-    void endField();
-    void endRow();
+    void endField(const char* begin, const char* end);
+    void endRow(const char* lineEnd);
+    void growTable(std::size_t bytesRead);
 
     char delimiter_;
+    std::size_t expectedBytes_ = 0;
+    std::size_t bytesBeforeChunk_ = 0;  // bytes fed before the current chunk
+    const char* chunk_ = nullptr;       // the current chunk, during feed
     State state_ = State::UnquotedField;
     bool lineOpen_ = false;  // a byte has been read since the last row ended
 
     // The current field's content is field_ followed by the pending piece
     // [pieceBegin_, pieceEnd_) of the chunk being read. A field made of one
-    // piece is constructed straight from the input.
+    // piece is constructed straight from the input; field_ is only scratch
+    // for fields made of several, and keeps its capacity from field to field.
     std::string field_;
     const char* pieceBegin_ = nullptr;
     const char* pieceEnd_ = nullptr;
 
+    // The row being read; its buffer is moved into the table when its size
+    // is exact, else the row is moved into an exact one.
     std::vector<std::string> row_;
+    std::size_t lastWidth_ = 0;        // fields in the row before
+    std::size_t rowsOfThisWidth_ = 0;  // rows before it as wide as it, in a row
     Tabrel::StringTable table_;
 };
 

@@ -8,19 +8,38 @@
 // one-byte separator other than line feed and double quote reads back as it
 // was (a row with no fields reads back as one empty field).
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "file.hpp"
 #include "number.hpp"
 #include "tabrel.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tabrel_detail {
 namespace {
+
+#if defined(__SSE2__)
+/// Marks the bytes of `block` that always need a field wrapped.
+inline __m128i fixedSpecials(__m128i block) {
+    const __m128i commas = _mm_cmpeq_epi8(block, _mm_set1_epi8(','));
+    const __m128i bars = _mm_cmpeq_epi8(block, _mm_set1_epi8('|'));
+    const __m128i returns = _mm_cmpeq_epi8(block, _mm_set1_epi8('\r'));
+    const __m128i lineFeeds = _mm_cmpeq_epi8(block, _mm_set1_epi8('\n'));
+    const __m128i quotes = _mm_cmpeq_epi8(block, _mm_set1_epi8('"'));
+    return _mm_or_si128(_mm_or_si128(_mm_or_si128(commas, bars), _mm_or_si128(returns, lineFeeds)), quotes);
+}
+#endif
 
 enum ByteClass : unsigned char {
     Plain = 0,
@@ -47,7 +66,18 @@ public:
     bool needsWrapping(const std::string& field) const {
         const auto* bytes = reinterpret_cast<const unsigned char*>(field.data());
         const std::size_t size = field.size();
-        for (std::size_t i = 0; i < size; ++i) {
+        std::size_t i = 0;
+#if defined(__SSE2__)
+        // Blocks holding no byte of interest are skipped 16 at a time.
+        const __m128i first = _mm_set1_epi8(separator_.empty() ? ',' : separator_[0]);
+        for (; size - i >= 16; i += 16) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+            if (_mm_movemask_epi8(_mm_or_si128(fixedSpecials(block), _mm_cmpeq_epi8(block, first))) != 0) {
+                break;
+            }
+        }
+#endif
+        for (; i < size; ++i) {
             const unsigned char k = classes_[bytes[i]];
             if (k == Plain) {
                 continue;
@@ -85,6 +115,134 @@ private:
     std::array<unsigned char, 256> classes_{};
     const std::string& separator_;
 };
+
+/// Encodes whole rows. With a separator of at most one byte, a row is first
+/// copied out raw and checked in one pass: when it holds no byte that needs
+/// wrapping other than its own separators, the raw copy is its written form,
+/// which is the common case. Otherwise the row is encoded field by field.
+class RowEncoder {
+public:
+    explicit RowEncoder(const std::string& separator) : separator_(separator), fields_(separator) {}
+
+    /// The row's written form, its line feed included.
+    std::pair<const char*, std::size_t> encode(const std::vector<std::string>& row) {
+        if (separator_.size() <= 1 && !row.empty() && encodeRaw(row)) {
+            return {raw_.data(), rawSize_};
+        }
+        line_.clear();
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            if (i != 0) {
+                line_ += separator_;
+            }
+            fields_.append(line_, row[i]);
+        }
+        line_ += '\n';
+        return {line_.data(), line_.size()};
+    }
+
+private:
+    /// Copies the row raw into raw_; true when that copy is its written form.
+    bool encodeRaw(const std::vector<std::string>& row) {
+        // Locals, not members: the copies below could otherwise make the
+        // compiler reload them for every field.
+        const bool hasSeparator = !separator_.empty();
+        const char separator = hasSeparator ? separator_[0] : '\0';
+        const std::string* field = row.data();
+        const std::string* const last = field + row.size();
+        char* base = raw_.data();
+        char* out = base;
+        char* limit = base + raw_.size();
+        for (; field != last; ++field) {
+            const std::size_t size = field->size();
+            if (static_cast<std::size_t>(limit - out) < size + 2) {  // the field, a separator, a line feed
+                const auto used = static_cast<std::size_t>(out - base);
+                raw_.resize(2 * (used + size + 2));
+                base = raw_.data();
+                out = base + used;
+                limit = base + raw_.size();
+            }
+            out = std::copy_n(field->data(), size, out);
+            *out = separator;  // after the last field, replaced by the line feed
+            out += hasSeparator ? 1 : 0;
+        }
+        if (hasSeparator) {
+            --out;
+        }
+        const std::size_t separators = hasSeparator ? row.size() - 1 : 0;
+        if (!onlySeparators(base, out, separators)) {
+            return false;
+        }
+        *out++ = '\n';
+        rawSize_ = static_cast<std::size_t>(out - base);
+        return true;
+    }
+
+    /// True when [p, end) holds exactly `separators` bytes that would need a
+    /// field wrapped, all of them the one-byte separator.
+    bool onlySeparators(const char* p, const char* end, std::size_t separators) const {
+        const bool hasSeparator = !separator_.empty();
+        const char separator = hasSeparator ? separator_[0] : '\0';
+        std::size_t found = 0;
+#if defined(__SSE2__)
+        // Separators are counted per byte lane (each match subtracts -1) and
+        // the lanes summed every 255 blocks, before any of them can overflow.
+        const __m128i separatorBytes = _mm_set1_epi8(separator);
+        const __m128i zero = _mm_setzero_si128();
+        while (end - p >= 16) {
+            __m128i counts = zero;
+            for (int block = 0; block < 255 && end - p >= 16; ++block, p += 16) {
+                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+                const __m128i isSeparator = hasSeparator ? _mm_cmpeq_epi8(bytes, separatorBytes) : zero;
+                if (_mm_movemask_epi8(_mm_andnot_si128(isSeparator, fixedSpecials(bytes))) != 0) {
+                    return false;
+                }
+                counts = _mm_sub_epi8(counts, isSeparator);
+            }
+            const __m128i sums = _mm_sad_epu8(counts, zero);
+            found += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+                     static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+        }
+#endif
+        for (; p < end; ++p) {
+            const char c = *p;
+            if (hasSeparator && c == separator) {
+                ++found;
+            } else if (c == ',' || c == '|' || c == '\r' || c == '\n' || c == '"') {
+                return false;
+            }
+        }
+        return found == separators;
+    }
+
+    const std::string& separator_;
+    FieldEncoder fields_;
+    std::string raw_ = std::string(4096, '\0');  // grown to the longest row, written through data()
+    std::size_t rawSize_ = 0;
+    std::string line_;
+};
+
+/// Asks for the memory of the rows after `row` ahead of time, so that it
+/// arrives while the current row is in the system's hands: the handles of
+/// the row after next, and the bytes of the next row's fields (whose handles
+/// were asked for one row earlier).
+inline void prefetchAhead(const Tabrel::StringTable& table, std::size_t row) {
+    if (row + 2 < table.size()) {
+        const auto* handles = reinterpret_cast<const char*>(table[row + 2].data());
+        const std::size_t bytes = table[row + 2].size() * sizeof(std::string);
+        for (std::size_t at = 0; at < bytes; at += 64) {
+            __builtin_prefetch(handles + at);
+        }
+    }
+    if (row + 1 < table.size()) {
+        for (const std::string& field : table[row + 1]) {
+            if (field.size() > 15) {  // stored apart from its handle
+                for (std::size_t at = 0; at < field.size(); at += 64) {
+                    __builtin_prefetch(field.data() + at);
+                }
+            }
+        }
+    }
+}
 
 }  // namespace
 
@@ -128,19 +286,12 @@ bool Tabrel::write(const std::string& path, StringTable& table, std::string sepa
         tabrel_detail::reportFailure("Unable to open file: ", path, " for writing.");
         return false;
     }
-    const tabrel_detail::FieldEncoder encoder(separator);
-    std::string line;
-    for (const std::vector<std::string>& row : table) {
-        line.clear();
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            if (i != 0) {
-                line += separator;
-            }
-            encoder.append(line, row[i]);
-        }
-        line += '\n';
+    tabrel_detail::RowEncoder encoder(separator);
+    for (std::size_t r = 0; r < table.size(); ++r) {
+        tabrel_detail::prefetchAhead(table, r);
+        const auto line = encoder.encode(table[r]);
         // Each row reaches the system before the next one is encoded.
-        if (!file.writeAll(line.data(), line.size())) {
+        if (!file.writeAll(line.first, line.second)) {
             tabrel_detail::reportFailure("Unable to write file: ", path, "");
             return false;
         }

@@ -1,6 +1,7 @@
 // The internal reading core and number rendering, tested directly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <cstdint>
@@ -53,6 +54,31 @@ TEST(ChunkedReading, RandomTextsGiveTheSameTableInAnyChunking) {
             ASSERT_EQ(readInChunks(text, delimiter, chunkSize), whole)
                 << "text \"" << text << "\", chunks of " << chunkSize;
         }
+    }
+}
+
+TEST(ChunkedReading, TheExpectedSizeIsOnlyAHint) {
+    // Far more than the sample the reader projects from, with rows whose
+    // width changes (each of the runs of equal width long enough to settle),
+    // so that a wrong hint, too small or too large, makes the table grow
+    // differently; the table must not change.
+    std::string text;
+    for (int i = 0; text.size() < (300u << 10); ++i) {
+        const int width = 1 + (i / 20) % 4;
+        for (int f = 0; f < width; ++f) {
+            text += (f != 0 ? "," : "") + std::to_string(i * 7 + f);
+        }
+        text += i % 50 == 0 ? ",\"quoted\n\"\"field\"\n" : "\n";
+    }
+    const Tabrel::StringTable expected = readInChunks(text, ',', text.size());
+    ASSERT_GT(expected.size(), 10000u);
+    for (const std::size_t hint : {std::size_t{0}, std::size_t{1}, text.size() / 10, text.size(), text.size() * 1000}) {
+        tabrel_detail::Reader reader(',');
+        reader.expectTextSize(hint);
+        for (std::size_t at = 0; at < text.size(); at += 4096) {
+            reader.feed(text.data() + at, std::min<std::size_t>(4096, text.size() - at));
+        }
+        EXPECT_EQ(reader.finish(), expected) << "hint " << hint;
     }
 }
 

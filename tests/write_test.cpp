@@ -6,6 +6,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "locale_support.hpp"
 #include "support.hpp"
@@ -63,6 +64,61 @@ INSTANTIATE_TEST_SUITE_P(Fields, FieldEncoding,
                                          FieldCase{"xa", "ab", "xa"}, FieldCase{"xab", "ab", "\"xab\""},
                                          FieldCase{"ab", "", "ab"}, FieldCase{"a\0b\xFF"s, ",", "a\0b\xFF"s},
                                          FieldCase{"a\0b"s, "\0"s, "\"a\0b\""s}));
+
+// The written form of one row, field by field, as the writer's rule says:
+// a field holding a comma, vertical bar, carriage return, line feed, double
+// quote or the separator is wrapped, its double quotes doubled.
+std::string referenceLine(const std::vector<std::string>& row, const std::string& separator) {
+    std::string line;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        const std::string& field = row[i];
+        line += i == 0 ? "" : separator;
+        const bool wrap = field.find_first_of(",|\r\n\"") != std::string::npos ||
+                          (!separator.empty() && field.find(separator) != std::string::npos);
+        if (!wrap) {
+            line += field;
+            continue;
+        }
+        line += '"';
+        for (const char c : field) {
+            line += c == '"' ? "\"\"" : std::string(1, c);
+        }
+        line += '"';
+    }
+    return line + "\n";
+}
+
+TEST(WriteStrings, WrapsExactlyTheFieldsThatNeedItWhereverTheByteFalls) {
+    // Rows long enough to be checked in blocks, with one byte that needs
+    // wrapping (or a harmless one) moved through every position of every field.
+    for (const std::string& separator : {","s, "\t"s, "|"s, ";"s, ""s, "::"s, "\0"s}) {
+        for (const char special : {',', '|', '\r', '\n', '"', ';', ':', '\t', '\0', 'x'}) {
+            std::vector<std::string> base{"alpha", std::string(23, 'b'), "", "c", std::string(40, 'd')};
+            for (std::size_t f = 0; f < base.size(); ++f) {
+                for (std::size_t at = 0; at <= base[f].size(); ++at) {
+                    std::vector<std::string> row = base;
+                    row[f].insert(at, 1, special);
+                    Tabrel::StringTable table{base, row, base};
+                    const std::string expected =
+                        referenceLine(base, separator) + referenceLine(row, separator) + referenceLine(base, separator);
+                    ASSERT_EQ(writtenStrings(table, separator), expected)
+                        << "separator \"" << separator << "\", byte " << int(special) << " in field " << f << " at "
+                        << at;
+                }
+            }
+        }
+    }
+}
+
+TEST(WriteStrings, WrapsTheOneFieldHoldingTheSeparatorInAVeryLongRow) {
+    // Thousands of separators in one line: a miscount of them must not let
+    // a field holding one through unwrapped.
+    for (const std::size_t at : {0u, 1500u, 2999u}) {
+        std::vector<std::string> row(3000, "ab");
+        row[at] = "a,b";
+        EXPECT_EQ(writtenStrings({row}, ","), referenceLine(row, ",")) << "field " << at;
+    }
+}
 
 TEST(WriteStrings, WholeTables) {
     EXPECT_EQ(writtenStrings({{"a", "b"}, {}, {"c"}}, ","), "a,b\n\nc\n");

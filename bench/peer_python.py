@@ -1,0 +1,23 @@
+#!/usr/bin/env python3
+"""Python's csv module building the same table: a list of rows, each a list
+of its fields.   peer_python.py FILE REPS"""
+import csv
+import sys
+import time
+
+
+def main():
+    path, repetitions = sys.argv[1], int(sys.argv[2])
+    best, rows, fields = float("inf"), 0, 0
+    for _ in range(repetitions):
+        start = time.perf_counter()
+        with open(path, newline="", encoding="latin-1") as f:
+            table = list(csv.reader(f, delimiter=","))
+        rows, fields = len(table), sum(len(r) for r in table)
+        del table
+        best = min(best, time.perf_counter() - start)
+    print("rows=%d fields=%d seconds=%.6f" % (rows, fields, best))
+
+
+if __name__ == "__main__":
+    main()

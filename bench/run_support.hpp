@@ -1,0 +1,82 @@
+// Helpers shared by the comparison programs: timing, resident size, reading
+// a whole file, and the one output line that compare.py reads.
+#ifndef TABREL_BENCH_RUN_SUPPORT_HPP
+#define TABREL_BENCH_RUN_SUPPORT_HPP
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace bench_support {
+
+using Table = std::vector<std::vector<std::string>>;
+
+/// The resident size of this process now, in bytes.
+inline long residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0;
+    long resident = 0;
+    statm >> pages >> resident;
+    return resident * 4096;
+}
+
+/// The file's bytes, in one allocation of their size (no freed growth
+/// buffers left in the heap that the timed part then allocates from).
+inline std::string readWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::string text(static_cast<std::size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    in.read(&text[0], static_cast<std::streamsize>(text.size()));
+    return text;
+}
+
+/// Runs `once` `repetitions` times and returns the fastest run in seconds.
+template <typename Once>
+double fastest(int repetitions, Once once) {
+    double best = 1e300;
+    for (int i = 0; i < repetitions; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        once();
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        best = std::min(best, took.count());
+    }
+    return best;
+}
+
+/// As fastest, for a `once` that returns the seconds it took.
+template <typename Once>
+double fastestTimed(int repetitions, Once once) {
+    double best = 1e300;
+    for (int i = 0; i < repetitions; ++i) {
+        best = std::min(best, once());
+    }
+    return best;
+}
+
+inline std::size_t fieldCount(const Table& table) {
+    std::size_t fields = 0;
+    for (const auto& row : table) {
+        fields += row.size();
+    }
+    return fields;
+}
+
+/// The line compare.py reads: counts to check and the fastest time.
+inline void report(std::size_t rows, std::size_t fields, double seconds, const std::string& extra = "") {
+    std::printf("rows=%zu fields=%zu seconds=%.6f%s\n", rows, fields, seconds, extra.c_str());
+}
+
+[[noreturn]] inline void usage(const char* text) {
+    std::fprintf(stderr, "usage: %s\n", text);
+    std::exit(2);
+}
+
+}  // namespace bench_support
+
+#endif  // TABREL_BENCH_RUN_SUPPORT_HPP
