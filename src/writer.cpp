@@ -13,6 +13,7 @@
 #include <charconv>
 #include <clocale>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -40,6 +41,35 @@ inline __m128i fixedSpecials(__m128i block) {
     return _mm_or_si128(_mm_or_si128(_mm_or_si128(commas, bars), _mm_or_si128(returns, lineFeeds)), quotes);
 }
 #endif
+
+/// Copies `size` bytes to `out` and returns the end of the copy. Short fields,
+/// the common case, take two fixed-size moves that may overlap rather than a
+/// call to memcpy; every byte read lies within the field.
+inline char* copyBytes(char* out, const char* in, std::size_t size) {
+    if (size > 16) {
+        return std::copy_n(in, size, out);
+    }
+    if (size >= 8) {
+        std::uint64_t head = 0;
+        std::uint64_t tail = 0;
+        std::memcpy(&head, in, sizeof head);
+        std::memcpy(&tail, in + size - 8, sizeof tail);
+        std::memcpy(out, &head, sizeof head);
+        std::memcpy(out + size - 8, &tail, sizeof tail);
+    } else if (size >= 4) {
+        std::uint32_t head = 0;
+        std::uint32_t tail = 0;
+        std::memcpy(&head, in, sizeof head);
+        std::memcpy(&tail, in + size - 4, sizeof tail);
+        std::memcpy(out, &head, sizeof head);
+        std::memcpy(out + size - 4, &tail, sizeof tail);
+    } else if (size > 0) {
+        out[0] = in[0];
+        out[size / 2] = in[size / 2];
+        out[size - 1] = in[size - 1];
+    }
+    return out + size;
+}
 
 enum ByteClass : unsigned char {
     Plain = 0,
@@ -161,7 +191,7 @@ private:
                 out = base + used;
                 limit = base + raw_.size();
             }
-            out = std::copy_n(field->data(), size, out);
+            out = copyBytes(out, field->data(), size);
             *out = separator;  // after the last field, replaced by the line feed
             out += hasSeparator ? 1 : 0;
         }
