@@ -52,15 +52,17 @@ public:
     /// double quote (or, with `quotesOnly`, a double quote), or the end.
     const char* next(const char* from, bool quotesOnly) {
         while (from < end_) {
-            const auto offset = static_cast<std::size_t>(from - base_);
-            if (offset >= 64) {
-                base_ += offset - offset % 64;
+            if (from < base_ || from - base_ >= 64) {  // outside the block scanned
+                base_ = from;
                 load();
-                continue;
             }
+            const auto offset = static_cast<std::size_t>(from - base_);
             const std::uint64_t bits = (quotesOnly ? quotes_ : specials_) >> offset;
             if (bits != 0) {
                 return from + __builtin_ctzll(bits);
+            }
+            if (end_ - base_ <= 64) {  // the last block: nothing after it
+                break;
             }
             from = base_ + 64;
         }
@@ -214,14 +216,16 @@ void Reader::growTable(std::size_t bytesRead) {
 /// Outside a quoted section: up to the next line feed, delimiter or double
 /// quote, which ends the field, the row or opens a section.
 inline const char* Reader::readUnquoted(Scanner& scanner, const char* p, const char* end) {
+    const char* special = nullptr;
     if (pieceBegin_ == pieceEnd_ && field_.empty()) {
-        p = readPlainFields(scanner, p, end);
+        special = readPlainFields(scanner, p, end);
         if (p == end) {
             return p;
         }
         lineOpen_ = true;
+    } else {
+        special = scanner.next(p, false);
     }
-    const char* special = scanner.next(p, false);
     if (special == end) {
         addPiece(p, end);
         return end;
@@ -240,13 +244,13 @@ inline const char* Reader::readUnquoted(Scanner& scanner, const char* p, const c
 }
 
 /// The common run: fields without double quotes, each constructed straight
-/// from the input. Returns at a field that holds a double quote or runs past
-/// the chunk.
-inline const char* Reader::readPlainFields(Scanner& scanner, const char* p, const char* end) {
+/// from the input. Stops at a field that holds a double quote or runs past
+/// the chunk, with `p` at that field's start; returns the quote, or the end.
+inline const char* Reader::readPlainFields(Scanner& scanner, const char*& p, const char* end) {
     for (;;) {
         const char* special = scanner.next(p, false);
         if (special == end) {
-            return p;
+            return end;
         }
         const char c = *special;
         if (c == '\n') {
@@ -256,7 +260,7 @@ inline const char* Reader::readPlainFields(Scanner& scanner, const char* p, cons
             row_.emplace_back(p, special);
             lineOpen_ = true;
         } else {
-            return p;
+            return special;
         }
         p = special + 1;
     }

@@ -42,7 +42,7 @@ private:
     // One function per state: each reads from `p` and returns where the next
     // step starts.
     const char* readUnquoted(Scanner& scanner, const char* p, const char* end);
-    const char* readPlainFields(Scanner& scanner, const char* p, const char* end);
+    const char* readPlainFields(Scanner& scanner, const char*& p, const char* end);
     const char* readQuoted(Scanner& scanner, const char* p, const char* end);
     const char* readQuoteInQuoted(const char* p);
 

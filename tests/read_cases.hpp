@@ -57,6 +57,10 @@ inline std::vector<ReadCase> readCases() {
          longText + "," + longText + "\n\"" + longText + "\"\"" + longText + "\"\n",
          ',',
          {{longText, longText}, {longText + "\"" + longText}}},
+        // Runs longer than the reader's 64-byte blocks before a double quote
+        // and at the end of the text.
+        {"QuoteAfterLongPlainRun", std::string(70, 'x') + "\"q\"\n", ',', {{std::string(70, 'x') + "q"}}},
+        {"LongLastLineAfterRows", "a\n\"b\"\n" + std::string(70, 'B'), ',', {{"a"}, {"b"}, {std::string(70, 'B')}}},
         {"LineFeedDelimiter", "a,b\nc\n", '\n', {{"a,b"}, {"c"}}},
         {"LineFeedDelimiterQuoted", "\"a\nb\"\n", '\n', {{"a\nb"}}},
         {"QuoteDelimiter", "a\"b\n", '"', {{"a", "b"}}},
