@@ -42,27 +42,29 @@ inline __m128i fixedSpecials(__m128i block) {
 }
 #endif
 
+/// Copies `size` bytes, sizeof(Word) <= size <= 2 * sizeof(Word), as two
+/// word moves that may overlap.
+template <typename Word>
+inline void copyTwoWords(char* out, const char* in, std::size_t size) {
+    Word head = 0;
+    Word tail = 0;
+    std::memcpy(&head, in, sizeof head);
+    std::memcpy(&tail, in + size - sizeof tail, sizeof tail);
+    std::memcpy(out, &head, sizeof head);
+    std::memcpy(out + size - sizeof tail, &tail, sizeof tail);
+}
+
 /// Copies `size` bytes to `out` and returns the end of the copy. Short fields,
-/// the common case, take two fixed-size moves that may overlap rather than a
-/// call to memcpy; every byte read lies within the field.
+/// the common case, take fixed-size moves rather than a call to memcpy; every
+/// byte read lies within the field.
 inline char* copyBytes(char* out, const char* in, std::size_t size) {
     if (size > 16) {
         return std::copy_n(in, size, out);
     }
     if (size >= 8) {
-        std::uint64_t head = 0;
-        std::uint64_t tail = 0;
-        std::memcpy(&head, in, sizeof head);
-        std::memcpy(&tail, in + size - 8, sizeof tail);
-        std::memcpy(out, &head, sizeof head);
-        std::memcpy(out + size - 8, &tail, sizeof tail);
+        copyTwoWords<std::uint64_t>(out, in, size);
     } else if (size >= 4) {
-        std::uint32_t head = 0;
-        std::uint32_t tail = 0;
-        std::memcpy(&head, in, sizeof head);
-        std::memcpy(&tail, in + size - 4, sizeof tail);
-        std::memcpy(out, &head, sizeof head);
-        std::memcpy(out + size - 4, &tail, sizeof tail);
+        copyTwoWords<std::uint32_t>(out, in, size);
     } else if (size > 0) {
         out[0] = in[0];
         out[size / 2] = in[size / 2];
