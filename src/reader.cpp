@@ -148,12 +148,8 @@ inline void Reader::keepPiece() {
 
 /// Ends the field whose last piece is [begin, end).
 inline void Reader::endField(const char* begin, const char* end) {
-    if (pieceBegin_ == pieceEnd_ && field_.empty()) {  // one piece: straight from the input
-        row_.emplace_back(begin, end);
-        return;
-    }
     addPiece(begin, end);
-    if (field_.empty()) {
+    if (field_.empty()) {  // one piece: straight from the input
         row_.emplace_back(pieceBegin_, pieceEnd_);
     } else {
         keepPiece();
@@ -320,7 +316,6 @@ void Reader::feed(const char* data, std::size_t size) {
 Tabrel::StringTable Reader::finish() {
     if (lineOpen_) {
         endField(nullptr, nullptr);
-        chunk_ = nullptr;
         endRow(nullptr);
     }
     state_ = State::UnquotedField;

@@ -30,15 +30,21 @@
 namespace tabrel_detail {
 namespace {
 
+/// The bytes that always need a field wrapped, whatever the separator.
+constexpr std::array<char, 5> alwaysWrapped = {',', '|', '\r', '\n', '"'};
+
+inline bool isAlwaysWrapped(char c) {
+    return std::find(alwaysWrapped.begin(), alwaysWrapped.end(), c) != alwaysWrapped.end();
+}
+
 #if defined(__SSE2__)
 /// Marks the bytes of `block` that always need a field wrapped.
 inline __m128i fixedSpecials(__m128i block) {
-    const __m128i commas = _mm_cmpeq_epi8(block, _mm_set1_epi8(','));
-    const __m128i bars = _mm_cmpeq_epi8(block, _mm_set1_epi8('|'));
-    const __m128i returns = _mm_cmpeq_epi8(block, _mm_set1_epi8('\r'));
-    const __m128i lineFeeds = _mm_cmpeq_epi8(block, _mm_set1_epi8('\n'));
-    const __m128i quotes = _mm_cmpeq_epi8(block, _mm_set1_epi8('"'));
-    return _mm_or_si128(_mm_or_si128(_mm_or_si128(commas, bars), _mm_or_si128(returns, lineFeeds)), quotes);
+    __m128i hits = _mm_setzero_si128();
+    for (const char c : alwaysWrapped) {
+        hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8(c)));
+    }
+    return hits;
 }
 #endif
 
@@ -84,8 +90,8 @@ class FieldEncoder {
 public:
     explicit FieldEncoder(const std::string& separator) : separator_(separator) {
         classes_.fill(Plain);
-        for (const unsigned char c : {',', '|', '\r', '\n', '"'}) {
-            classes_[c] = Special;
+        for (const char c : alwaysWrapped) {
+            classes_[static_cast<unsigned char>(c)] = Special;
         }
         if (!separator.empty()) {
             const auto first = static_cast<unsigned char>(separator[0]);
@@ -239,7 +245,7 @@ private:
             const char c = *p;
             if (hasSeparator && c == separator) {
                 ++found;
-            } else if (c == ',' || c == '|' || c == '\r' || c == '\n' || c == '"') {
+            } else if (isAlwaysWrapped(c)) {
                 return false;
             }
         }
