@@ -48,35 +48,26 @@ inline __m128i fixedSpecials(__m128i block) {
 }
 #endif
 
-/// Copies `size` bytes, sizeof(Word) <= size <= 2 * sizeof(Word), as two
-/// word moves that may overlap.
-template <typename Word>
-inline void copyTwoWords(char* out, const char* in, std::size_t size) {
-    Word head = 0;
-    Word tail = 0;
-    std::memcpy(&head, in, sizeof head);
-    std::memcpy(&tail, in + size - sizeof tail, sizeof tail);
-    std::memcpy(out, &head, sizeof head);
-    std::memcpy(out + size - sizeof tail, &tail, sizeof tail);
+/// True when the 16 bytes from the start of the string's content lie within
+/// its own handle: a short string keeps its bytes in a buffer there, and one
+/// 16-byte move copies it whatever its length.
+inline bool inHandle(const std::string& field) {
+    const auto at = reinterpret_cast<std::uintptr_t>(field.data());
+    const auto handle = reinterpret_cast<std::uintptr_t>(&field);
+    return field.size() <= 16 && at >= handle && at + 16 <= handle + sizeof field;
 }
 
-/// Copies `size` bytes to `out` and returns the end of the copy. Short fields,
-/// the common case, take fixed-size moves rather than a call to memcpy; every
-/// byte read lies within the field.
-inline char* copyBytes(char* out, const char* in, std::size_t size) {
-    if (size > 16) {
-        return std::copy_n(in, size, out);
+/// Copies the field to `out`, which has room for 16 bytes more than the
+/// field, and returns the end of the copy. A string held in its handle is
+/// copied with one 16-byte move, with no branch on its length to mispredict;
+/// the bytes moved past its end are overwritten by what follows or lie past
+/// the row.
+inline char* copyField(char* out, const std::string& field) {
+    if (inHandle(field)) {
+        std::memcpy(out, field.data(), 16);
+        return out + field.size();
     }
-    if (size >= 8) {
-        copyTwoWords<std::uint64_t>(out, in, size);
-    } else if (size >= 4) {
-        copyTwoWords<std::uint32_t>(out, in, size);
-    } else if (size > 0) {
-        out[0] = in[0];
-        out[size / 2] = in[size / 2];
-        out[size - 1] = in[size - 1];
-    }
-    return out + size;
+    return std::copy_n(field.data(), field.size(), out);
 }
 
 enum ByteClass : unsigned char {
@@ -84,6 +75,42 @@ enum ByteClass : unsigned char {
     Special = 1,         // always needs wrapping
     SeparatorStart = 2,  // may start the separator
 };
+
+/// Writes the field wrapped in double quotes, its own double quotes doubled,
+/// and returns the end of what it wrote: at most 2 * size + 2 bytes, and
+/// `out` has room for 16 more.
+inline char* copyWrapped(char* out, const std::string& field) {
+    *out++ = '"';
+    const char* p = field.data();
+    const char* const end = p + field.size();
+#if defined(__SSE2__)
+    // 16 bytes at a time: each block is copied whole, then kept up to and
+    // including its first double quote, which is written a second time.
+    const __m128i quotes = _mm_set1_epi8('"');
+    while (end - p >= 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), block);
+        const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, quotes)));
+        if (hits == 0) {
+            p += 16;
+            out += 16;
+            continue;
+        }
+        const auto kept = static_cast<std::size_t>(__builtin_ctz(hits)) + 1;
+        p += kept;
+        out += kept;
+        *out++ = '"';
+    }
+#endif
+    for (; p < end; ++p) {
+        *out++ = *p;
+        if (*p == '"') {
+            *out++ = '"';
+        }
+    }
+    *out++ = '"';
+    return out;
+}
 
 /// Decides per field whether it must be wrapped, looking at its bytes once.
 class FieldEncoder {
@@ -106,12 +133,28 @@ public:
         const std::size_t size = field.size();
         std::size_t i = 0;
 #if defined(__SSE2__)
-        // Blocks holding no byte of interest are skipped 16 at a time.
-        const __m128i first = _mm_set1_epi8(separator_.empty() ? ',' : separator_[0]);
-        for (; size - i >= 16; i += 16) {
-            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-            if (_mm_movemask_epi8(_mm_or_si128(fixedSpecials(block), _mm_cmpeq_epi8(block, first))) != 0) {
-                break;
+        // Blocks holding no byte of interest are skipped 16 at a time, the
+        // last one overlapping the one before it. A byte that always needs
+        // wrapping settles it; a byte that may start a longer separator is
+        // looked at, from its block on, one byte at a time.
+        if (size >= 16) {
+            const __m128i first = _mm_set1_epi8(separator_.empty() ? ',' : separator_[0]);
+            for (;; i += 16) {
+                const std::size_t at = std::min(i, size - 16);
+                const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+                if (_mm_movemask_epi8(fixedSpecials(block)) != 0) {
+                    return true;
+                }
+                if (_mm_movemask_epi8(_mm_cmpeq_epi8(block, first)) != 0) {
+                    if (separator_.size() == 1) {
+                        return true;
+                    }
+                    i = at;
+                    break;
+                }
+                if (at == size - 16) {
+                    return false;
+                }
             }
         }
 #endif
@@ -128,58 +171,92 @@ public:
         return false;
     }
 
-    /// Appends the field's written form to `line`.
-    void append(std::string& line, const std::string& field) const {
-        if (!needsWrapping(field)) {
-            line += field;
-            return;
+    /// Writes the field's written form to `out`, which has room for
+    /// 2 * size + 18 bytes, and returns its end.
+    char* encode(char* out, const std::string& field) const {
+#if defined(__SSE2__)
+        if (separator_.size() <= 1) {
+            return copyIfPlain(out, field) ? out + field.size() : copyWrapped(out, field);
         }
-        line += '"';
-        const char* p = field.data();
-        const char* const end = p + field.size();
-        while (p < end) {
-            const void* hit = std::memchr(p, '"', static_cast<std::size_t>(end - p));
-            const char* run = hit != nullptr ? static_cast<const char*>(hit) + 1 : end;
-            line.append(p, run);
-            if (hit != nullptr) {
-                line += '"';  // the quote just copied, written twice
-            }
-            p = run;
-        }
-        line += '"';
+#endif
+        return needsWrapping(field) ? copyWrapped(out, field) : copyField(out, field);
     }
 
 private:
+#if defined(__SSE2__)
+    /// With a separator of at most one byte: copies the field to `out` and
+    /// checks it on the way, 16 bytes at a time; true when the copy is its
+    /// written form.
+    bool copyIfPlain(char* out, const std::string& field) const {
+        const char* const data = field.data();
+        const std::size_t size = field.size();
+        const __m128i separator = _mm_set1_epi8(separator_.empty() ? ',' : separator_[0]);
+        const auto hits = [separator](__m128i block) {
+            return static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_or_si128(fixedSpecials(block), _mm_cmpeq_epi8(block, separator))));
+        };
+        if (size >= 16) {
+            // The last block overlaps the one before it.
+            for (std::size_t i = 0;; i += 16) {
+                const std::size_t at = std::min(i, size - 16);
+                const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), block);
+                if (hits(block) != 0) {
+                    return false;
+                }
+                if (at == size - 16) {
+                    return true;
+                }
+            }
+        }
+        if (inHandle(field)) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), block);
+            return (hits(block) & ((1U << size) - 1)) == 0;
+        }
+        std::copy_n(data, size, out);
+        return !needsWrapping(field);
+    }
+#endif
+
     std::array<unsigned char, 256> classes_{};
     const std::string& separator_;
 };
 
-/// Encodes whole rows. With a separator of at most one byte, a row is first
-/// copied out raw and checked in one pass: when it holds no byte that needs
-/// wrapping other than its own separators, the raw copy is its written form,
-/// which is the common case. Otherwise the row is encoded field by field.
+/// Encodes whole rows into one buffer. With a separator of at most one byte,
+/// a row is first copied out raw and checked in one pass: when it holds no
+/// byte that needs wrapping other than its own separators, the raw copy is
+/// its written form, which is the common case. Otherwise the row is encoded
+/// field by field.
 class RowEncoder {
 public:
     explicit RowEncoder(const std::string& separator) : separator_(separator), fields_(separator) {}
 
     /// The row's written form, its line feed included.
     std::pair<const char*, std::size_t> encode(const std::vector<std::string>& row) {
-        if (separator_.size() <= 1 && !row.empty() && encodeRaw(row)) {
-            return {raw_.data(), rawSize_};
-        }
-        line_.clear();
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            if (i != 0) {
-                line_ += separator_;
+        // Tables whose rows need wrapping tend to need it in most rows: after
+        // a row that did, only every eighth row is tried raw first.
+        if (separator_.size() <= 1 && !row.empty() && (rawWorked_ || ++rowsSinceRawTried_ % 8 == 0)) {
+            rawWorked_ = encodeRaw(row);
+            if (rawWorked_) {
+                return {buffer_.data(), size_};
             }
-            fields_.append(line_, row[i]);
         }
-        line_ += '\n';
-        return {line_.data(), line_.size()};
+        encodeFields(row);
+        return {buffer_.data(), size_};
     }
 
 private:
-    /// Copies the row raw into raw_; true when that copy is its written form.
+    /// Makes room for `bytes` more at `out` and returns where `out` now is.
+    char* room(char* out, std::size_t bytes) {
+        const auto used = static_cast<std::size_t>(out - buffer_.data());
+        if (buffer_.size() - used < bytes) {
+            buffer_.resize(2 * (used + bytes));
+        }
+        return buffer_.data() + used;
+    }
+
+    /// Copies the row raw; true when that copy is its written form.
     bool encodeRaw(const std::vector<std::string>& row) {
         // Locals, not members: the copies below could otherwise make the
         // compiler reload them for every field.
@@ -187,19 +264,17 @@ private:
         const char separator = hasSeparator ? separator_[0] : '\0';
         const std::string* field = row.data();
         const std::string* const last = field + row.size();
-        char* base = raw_.data();
-        char* out = base;
-        char* limit = base + raw_.size();
+        char* out = buffer_.data();
+        char* limit = out + buffer_.size();
         for (; field != last; ++field) {
             const std::size_t size = field->size();
-            if (static_cast<std::size_t>(limit - out) < size + 2) {  // the field, a separator, a line feed
-                const auto used = static_cast<std::size_t>(out - base);
-                raw_.resize(2 * (used + size + 2));
-                base = raw_.data();
-                out = base + used;
-                limit = base + raw_.size();
+            // The field, a separator and a line feed, with the 16 bytes
+            // copyField may move.
+            if (static_cast<std::size_t>(limit - out) < size + 18) {
+                out = room(out, size + 18);
+                limit = buffer_.data() + buffer_.size();
             }
-            out = copyBytes(out, field->data(), size);
+            out = copyField(out, *field);
             *out = separator;  // after the last field, replaced by the line feed
             out += hasSeparator ? 1 : 0;
         }
@@ -207,11 +282,11 @@ private:
             --out;
         }
         const std::size_t separators = hasSeparator ? row.size() - 1 : 0;
-        if (!onlySeparators(base, out, separators)) {
+        if (!onlySeparators(buffer_.data(), out, separators)) {
             return false;
         }
         *out++ = '\n';
-        rawSize_ = static_cast<std::size_t>(out - base);
+        size_ = static_cast<std::size_t>(out - buffer_.data());
         return true;
     }
 
@@ -252,35 +327,31 @@ private:
         return found == separators;
     }
 
+    /// Writes the row field by field, wrapping the fields that need it.
+    void encodeFields(const std::vector<std::string>& row) {
+        char* out = buffer_.data();
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            const std::string& field = row[i];
+            // The separator, the field at its longest wrapped, a line feed
+            // and the 16 bytes copyField may move.
+            out = room(out, separator_.size() + 2 * field.size() + 19);
+            if (i != 0) {
+                out = std::copy(separator_.begin(), separator_.end(), out);
+            }
+            out = fields_.encode(out, field);
+        }
+        out = room(out, 1);
+        *out++ = '\n';
+        size_ = static_cast<std::size_t>(out - buffer_.data());
+    }
+
     const std::string& separator_;
     FieldEncoder fields_;
-    std::string raw_ = std::string(4096, '\0');  // grown to the longest row, written through data()
-    std::size_t rawSize_ = 0;
-    std::string line_;
+    std::string buffer_ = std::string(4096, '\0');  // grown to the longest row, written through data()
+    std::size_t size_ = 0;
+    bool rawWorked_ = true;
+    unsigned rowsSinceRawTried_ = 0;
 };
-
-/// Asks for the memory of the rows after `row` ahead of time, so that it
-/// arrives while the current row is in the system's hands: the handles of
-/// the row after next, and the bytes of the next row's fields (whose handles
-/// were asked for one row earlier).
-inline void prefetchAhead(const Tabrel::StringTable& table, std::size_t row) {
-    if (row + 2 < table.size()) {
-        const auto* handles = reinterpret_cast<const char*>(table[row + 2].data());
-        const std::size_t bytes = table[row + 2].size() * sizeof(std::string);
-        for (std::size_t at = 0; at < bytes; at += 64) {
-            __builtin_prefetch(handles + at);
-        }
-    }
-    if (row + 1 < table.size()) {
-        for (const std::string& field : table[row + 1]) {
-            if (field.size() > 15) {  // stored apart from its handle
-                for (std::size_t at = 0; at < field.size(); at += 64) {
-                    __builtin_prefetch(field.data() + at);
-                }
-            }
-        }
-    }
-}
 
 }  // namespace
 
@@ -326,7 +397,6 @@ bool Tabrel::write(const std::string& path, StringTable& table, std::string sepa
     }
     tabrel_detail::RowEncoder encoder(separator);
     for (std::size_t r = 0; r < table.size(); ++r) {
-        tabrel_detail::prefetchAhead(table, r);
         const auto line = encoder.encode(table[r]);
         // Each row reaches the system before the next one is encoded.
         if (!file.writeAll(line.first, line.second)) {

@@ -120,6 +120,61 @@ TEST(WriteStrings, WrapsTheOneFieldHoldingTheSeparatorInAVeryLongRow) {
     }
 }
 
+TEST(WriteStrings, DoublesEveryQuoteOfFieldsOfAnyLength) {
+    // Lengths around the 16-byte blocks, with the quotes alone, in pairs, a
+    // whole field of them, and behind a comma that settles the wrapping first.
+    for (std::size_t size = 1; size <= 50; ++size) {
+        for (std::size_t at = 0; at < size; ++at) {
+            std::vector<std::string> fields(4, std::string(size, 'q'));
+            fields[0][at] = '"';
+            fields[1][at] = '"';
+            fields[1][size - 1 - at] = '"';
+            fields[2].assign(size, '"');
+            fields[3][at] = ',';
+            fields[3][(at + 7) % size] = '"';
+            for (const std::string& separator : {","s, ";"s, "::"s}) {
+                ASSERT_EQ(writtenStrings({fields}, separator), referenceLine(fields, separator))
+                    << "size " << size << ", at " << at << ", separator " << separator;
+            }
+        }
+    }
+}
+
+TEST(WriteStrings, ShortFieldsStoredApartFromTheirHandles) {
+    // Short strings whose bytes live in a larger allocation of their own:
+    // only their bytes are written, whatever lies after them.
+    Tabrel::StringTable table(2);
+    for (const char* text : {"a", "bc\"", "defgh", "", "x,y", "0123456789abcde"}) {
+        std::string field(200, '|');
+        field.assign(text);
+        table[0].push_back(field);  // a copy, stored in its handle when short
+        table[1].push_back(std::move(field));
+    }
+    ScratchDir dir;
+    const std::string path = dir.file("out.csv");
+    for (const std::string& separator : {","s, "\t"s, "::"s}) {
+        ASSERT_TRUE(Tabrel::write(path, table, separator));
+        EXPECT_EQ(readFile(path), referenceLine(table[0], separator) + referenceLine(table[1], separator))
+            << "separator " << separator;
+    }
+}
+
+TEST(WriteStrings, RowsThatNeedWrappingAmongRowsThatDoNot) {
+    // Long runs of each kind and single rows of one among the other.
+    const std::vector<std::string> plain{"alpha", "beta", std::string(30, 'g')};
+    const std::vector<std::string> wrapped{"al,pha", "beta", std::string(30, '"')};
+    for (const std::string& pattern : {"pwpwp"s, "wwwwwwwwwwwwwwwwwwwwpwwwwwwwwwwwwpppppppppppppwwww"s,
+                                       "ppppppppppppppppppppppppwppppppppp"s, "wppppppppppppppppppppw"s}) {
+        Tabrel::StringTable table;
+        std::string expected;
+        for (const char kind : pattern) {
+            table.push_back(kind == 'p' ? plain : wrapped);
+            expected += referenceLine(table.back(), ",");
+        }
+        EXPECT_EQ(writtenStrings(table, ","), expected) << pattern;
+    }
+}
+
 TEST(WriteStrings, WholeTables) {
     EXPECT_EQ(writtenStrings({{"a", "b"}, {}, {"c"}}, ","), "a,b\n\nc\n");
     EXPECT_EQ(writtenStrings({{"", ""}}, ","), ",\n");
