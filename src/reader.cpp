@@ -126,6 +126,20 @@ private:
     std::uint64_t quotes_ = 0;
 };
 
+/// Appends the field [begin, end) to `row`; the bytes up to `limit` may be
+/// read. A field of fewer than 16 bytes lives in its string's own handle:
+/// it is made from a fixed 15 bytes, then cut to its length, so that every
+/// such field takes the same path through the copy, where copies of varying
+/// short lengths keep mispredicting their branches.
+inline void appendField(std::vector<std::string>& row, const char* begin, const char* end, const char* limit) {
+    const auto size = static_cast<std::size_t>(end - begin);
+    if (size < 16 && limit - begin >= 15) {
+        row.emplace_back(begin, 15).resize(size);
+    } else {
+        row.emplace_back(begin, end);
+    }
+}
+
 inline void Reader::addPiece(const char* begin, const char* end) {
     if (begin == end) {
         return;
@@ -150,7 +164,7 @@ inline void Reader::keepPiece() {
 inline void Reader::endField(const char* begin, const char* end) {
     addPiece(begin, end);
     if (field_.empty()) {  // one piece: straight from the input
-        row_.emplace_back(pieceBegin_, pieceEnd_);
+        appendField(row_, pieceBegin_, pieceEnd_, chunkEnd_);
     } else {
         keepPiece();
         row_.emplace_back(field_);  // a copy of exactly its size; field_ stays scratch
@@ -250,10 +264,10 @@ inline const char* Reader::readPlainFields(Scanner& scanner, const char*& p, con
         }
         const char c = *special;
         if (c == '\n') {
-            row_.emplace_back(p, special);
+            appendField(row_, p, special, end);
             endRow(special + 1);
         } else if (c == delimiter_) {
-            row_.emplace_back(p, special);
+            appendField(row_, p, special, end);
             lineOpen_ = true;
         } else {
             return special;
@@ -292,6 +306,7 @@ void Reader::feed(const char* data, std::size_t size) {
     const char* p = data;
     const char* const end = data + size;
     chunk_ = data;
+    chunkEnd_ = end;
     Scanner scanner(data, end, delimiter_);
     while (p < end) {
         lineOpen_ = true;
@@ -310,7 +325,7 @@ void Reader::feed(const char* data, std::size_t size) {
     // The pending piece points into `data`, which the caller may now reuse.
     keepPiece();
     bytesBeforeChunk_ += size;
-    chunk_ = nullptr;
+    chunk_ = chunkEnd_ = nullptr;
 }
 
 Tabrel::StringTable Reader::finish() {

@@ -56,6 +56,7 @@ private:
     std::size_t expectedBytes_ = 0;
     std::size_t bytesBeforeChunk_ = 0;  // bytes fed before the current chunk
     const char* chunk_ = nullptr;       // the current chunk, during feed
+    const char* chunkEnd_ = nullptr;
     State state_ = State::UnquotedField;
     bool lineOpen_ = false;  // a byte has been read since the last row ended
 
