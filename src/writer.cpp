@@ -52,9 +52,8 @@ inline __m128i fixedSpecials(__m128i block) {
 /// its own handle: a short string keeps its bytes in a buffer there, and one
 /// 16-byte move copies it whatever its length.
 inline bool inHandle(const std::string& field) {
-    const auto at = reinterpret_cast<std::uintptr_t>(field.data());
-    const auto handle = reinterpret_cast<std::uintptr_t>(&field);
-    return field.size() <= 16 && at >= handle && at + 16 <= handle + sizeof field;
+    const auto offset = reinterpret_cast<std::uintptr_t>(field.data()) - reinterpret_cast<std::uintptr_t>(&field);
+    return offset <= sizeof field - 16 && field.size() <= 16;
 }
 
 /// Copies the field to `out`, which has room for 16 bytes more than the
@@ -264,17 +263,19 @@ private:
         const char separator = hasSeparator ? separator_[0] : '\0';
         const std::string* field = row.data();
         const std::string* const last = field + row.size();
-        char* out = buffer_.data();
-        char* limit = out + buffer_.size();
+        // Room for each field held in its handle (its 16-byte move or its
+        // bytes and a separator) and the line feed; a field stored apart
+        // makes room for itself and keeps that much for the fields after it.
+        char* out = room(buffer_.data(), 17 * row.size() + 1);
         for (; field != last; ++field) {
-            const std::size_t size = field->size();
-            // The field, a separator and a line feed, with the 16 bytes
-            // copyField may move.
-            if (static_cast<std::size_t>(limit - out) < size + 18) {
-                out = room(out, size + 18);
-                limit = buffer_.data() + buffer_.size();
+            if (inHandle(*field)) {
+                std::memcpy(out, field->data(), 16);
+                out += field->size();
+            } else {
+                const std::size_t size = field->size();
+                out = room(out, size + 17 * static_cast<std::size_t>(last - field) + 1);
+                out = std::copy_n(field->data(), size, out);
             }
-            out = copyField(out, *field);
             *out = separator;  // after the last field, replaced by the line feed
             out += hasSeparator ? 1 : 0;
         }
