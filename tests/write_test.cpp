@@ -175,6 +175,26 @@ TEST(WriteStrings, RowsThatNeedWrappingAmongRowsThatDoNot) {
     }
 }
 
+TEST(WriteStrings, RowsLongerThanAnyBufferSoFar) {
+    // Long and short fields mixed, plain and wrapped, so that rows outgrow
+    // the encoder's buffer before, inside and after their long fields.
+    std::mt19937 random(11);
+    Tabrel::StringTable table;
+    std::string expected;
+    for (std::size_t width : {1u, 3u, 40u, 7u, 300u, 2u, 1000u, 5u}) {
+        std::vector<std::string> row(width);
+        for (std::string& field : row) {
+            field.assign(random() % 4 == 0 ? 700 + random() % 9000 : random() % 16, 'x');
+            if (!field.empty() && random() % 3 == 0) {
+                field[random() % field.size()] = random() % 2 == 0 ? '"' : ',';
+            }
+        }
+        expected += referenceLine(row, ",");
+        table.push_back(std::move(row));
+    }
+    EXPECT_EQ(writtenStrings(table, ","), expected);
+}
+
 TEST(WriteStrings, WholeTables) {
     EXPECT_EQ(writtenStrings({{"a", "b"}, {}, {"c"}}, ","), "a,b\n\nc\n");
     EXPECT_EQ(writtenStrings({{"", ""}}, ","), ",\n");
