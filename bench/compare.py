@@ -138,6 +138,8 @@ def main():
         add("write", "floor: one write(2) per row", [tool("floor_run"), "write-rows", path, written, reps],
             writes=True)
         add("write", "tabrel write", [tool("tabrel_run"), "write", path, written, reps], "write", writes=True)
+        add("write", "the floor, also reading the table's memory",
+            [tool("floor_run"), "write-rows-reading-table", path, written, reps], "write", writes=True)
         add("write", "one buffered write of the same bytes", [tool("floor_run"), "write-once", path, written, reps],
             "write", writes=True)
 

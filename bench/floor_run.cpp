@@ -11,6 +11,12 @@
 //   floor_run write-rows FILE OUT REPS write the file's bytes to OUT, one
 //                                      write(2) per row
 //   floor_run write-once FILE OUT REPS the same bytes in one buffered write
+//   floor_run write-rows-reading-table FILE OUT REPS
+//                                      as write-rows, reading before each
+//                                      write every cache line of that row in
+//                                      the table (its handles and the bytes
+//                                      of fields stored apart): the memory
+//                                      any writer of the table must fetch
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -127,8 +133,25 @@ void readFile(const std::string& path, char* buffer, std::size_t size) {
     ::close(fd);
 }
 
-void writeRows(const std::string& path, const std::string& text, const std::vector<std::size_t>& lineEnds,
-               bool perRow) {
+/// Reads every cache line that `row` occupies and returns a value made from
+/// them, so that the reads are not optimised away.
+std::size_t touch(const std::vector<std::string>& row) {
+    std::size_t sum = 0;
+    for (const std::string& field : row) {
+        sum += field.size();
+        if (field.size() > 15) {  // stored apart from its handle
+            for (std::size_t at = 0; at < field.size(); at += 64) {
+                sum += static_cast<unsigned char>(field[at]);
+            }
+        }
+    }
+    return sum;
+}
+
+/// Writes the file's bytes to `path`: one write(2) per row, or one for all.
+/// With `table`, every row's part of the table is read before its write.
+std::size_t writeRows(const std::string& path, const std::string& text, const std::vector<std::size_t>& lineEnds,
+                      bool perRow, const Table* table) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (fd < 0) {
         std::exit(1);
@@ -143,22 +166,28 @@ void writeRows(const std::string& path, const std::string& text, const std::vect
             size -= static_cast<std::size_t>(n);
         }
     };
+    std::size_t sum = 0;
     if (perRow) {
         std::size_t begin = 0;
-        for (const std::size_t end : lineEnds) {
-            writeAll(text.data() + begin, end - begin);
-            begin = end;
+        for (std::size_t row = 0; row < lineEnds.size(); ++row) {
+            if (table != nullptr) {
+                sum += touch((*table)[row]);
+            }
+            writeAll(text.data() + begin, lineEnds[row] - begin);
+            begin = lineEnds[row];
         }
     } else {
         writeAll(text.data(), text.size());
     }
     ::close(fd);
+    return sum;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const char* usageText = "floor_run read|construct FILE REPS | write-rows|write-once FILE OUT REPS";
+    const char* usageText =
+        "floor_run read|construct FILE REPS | write-rows|write-once|write-rows-reading-table FILE OUT REPS";
     if (argc < 4) {
         usage(usageText);
     }
@@ -195,9 +224,14 @@ int main(int argc, char** argv) {
             return took.count();
         });
         extra = " table_bytes=" + std::to_string(tableBytes);
-    } else if ((mode == "write-rows" || mode == "write-once") && argc == 5) {
-        const bool perRow = mode == "write-rows";
-        seconds = fastest(std::atoi(argv[4]), [&] { writeRows(argv[3], text, layout.lineEnds, perRow); });
+    } else if ((mode == "write-rows" || mode == "write-once" || mode == "write-rows-reading-table") && argc == 5) {
+        const bool perRow = mode != "write-once";
+        const Table table = mode == "write-rows-reading-table" ? construct(layout) : Table();
+        const Table* reading = table.empty() ? nullptr : &table;
+        std::size_t sum = 0;
+        seconds =
+            fastest(std::atoi(argv[4]), [&] { sum += writeRows(argv[3], text, layout.lineEnds, perRow, reading); });
+        extra = " touched=" + std::to_string(sum);
     } else {
         usage(usageText);
     }
