@@ -126,17 +126,17 @@ private:
     std::uint64_t quotes_ = 0;
 };
 
-/// Appends the field [begin, end) to `row`; the bytes up to `limit` may be
-/// read. A field of fewer than 16 bytes lives in its string's own handle:
-/// it is made from a fixed 15 bytes, then cut to its length, so that every
-/// such field takes the same path through the copy, where copies of varying
-/// short lengths keep mispredicting their branches.
-inline void appendField(std::vector<std::string>& row, const char* begin, const char* end, const char* limit) {
-    const auto size = static_cast<std::size_t>(end - begin);
-    if (size < 16 && limit - begin >= 15) {
-        row.emplace_back(begin, 15).resize(size);
+/// Appends the field [from, to) of the current chunk to the row. A field of
+/// fewer than 16 bytes lives in its string's own handle: it is made from a
+/// fixed 15 bytes, then cut to its length, so that every such field takes the
+/// same path through the copy, where copies of varying short lengths keep
+/// mispredicting their branches.
+inline void Reader::appendField(const char* from, const char* to) {
+    const auto size = static_cast<std::size_t>(to - from);
+    if (size < 16 && chunkEnd_ - from >= 15) {
+        row_.emplace_back(from, 15).resize(size);
     } else {
-        row.emplace_back(begin, end);
+        row_.emplace_back(from, to);
     }
 }
 
@@ -164,7 +164,7 @@ inline void Reader::keepPiece() {
 inline void Reader::endField(const char* begin, const char* end) {
     addPiece(begin, end);
     if (field_.empty()) {  // one piece: straight from the input
-        appendField(row_, pieceBegin_, pieceEnd_, chunkEnd_);
+        appendField(pieceBegin_, pieceEnd_);
     } else {
         keepPiece();
         row_.emplace_back(field_);  // a copy of exactly its size; field_ stays scratch
@@ -264,10 +264,10 @@ inline const char* Reader::readPlainFields(Scanner& scanner, const char*& p, con
         }
         const char c = *special;
         if (c == '\n') {
-            appendField(row_, p, special, end);
+            appendField(p, special);
             endRow(special + 1);
         } else if (c == delimiter_) {
-            appendField(row_, p, special, end);
+            appendField(p, special);
             lineOpen_ = true;
         } else {
             return special;

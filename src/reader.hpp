@@ -46,6 +46,7 @@ private:
     const char* readQuoted(Scanner& scanner, const char* p, const char* end);
     const char* readQuoteInQuoted(const char* p);
 
+    void appendField(const char* from, const char* to);
     void addPiece(const char* begin, const char* end);
     void keepPiece();
     void endField(const char* begin, const char* end);

@@ -53,7 +53,7 @@ inline __m128i fixedSpecials(__m128i block) {
 /// 16-byte move copies it whatever its length.
 inline bool inHandle(const std::string& field) {
     const auto offset = reinterpret_cast<std::uintptr_t>(field.data()) - reinterpret_cast<std::uintptr_t>(&field);
-    return offset <= sizeof field - 16 && field.size() <= 16;
+    return offset <= sizeof(std::string) - 16 && field.size() <= 16;
 }
 
 /// Copies the field to `out`, which has room for 16 bytes more than the
@@ -247,7 +247,7 @@ public:
 
 private:
     /// Makes room for `bytes` more at `out` and returns where `out` now is.
-    char* room(char* out, std::size_t bytes) {
+    char* room(const char* out, std::size_t bytes) {
         const auto used = static_cast<std::size_t>(out - buffer_.data());
         if (buffer_.size() - used < bytes) {
             buffer_.resize(2 * (used + bytes));
@@ -397,8 +397,8 @@ bool Tabrel::write(const std::string& path, StringTable& table, std::string sepa
         return false;
     }
     tabrel_detail::RowEncoder encoder(separator);
-    for (std::size_t r = 0; r < table.size(); ++r) {
-        const auto line = encoder.encode(table[r]);
+    for (const std::vector<std::string>& row : table) {
+        const auto line = encoder.encode(row);
         // Each row reaches the system before the next one is encoded.
         if (!file.writeAll(line.first, line.second)) {
             tabrel_detail::reportFailure("Unable to write file: ", path, "");
