@@ -145,9 +145,6 @@ public:
                     return true;
                 }
                 if (_mm_movemask_epi8(_mm_cmpeq_epi8(block, first)) != 0) {
-                    if (separator_.size() == 1) {
-                        return true;
-                    }
                     i = at;
                     break;
                 }
@@ -268,14 +265,10 @@ private:
         // makes room for itself and keeps that much for the fields after it.
         char* out = room(buffer_.data(), 17 * row.size() + 1);
         for (; field != last; ++field) {
-            if (inHandle(*field)) {
-                std::memcpy(out, field->data(), 16);
-                out += field->size();
-            } else {
-                const std::size_t size = field->size();
-                out = room(out, size + 17 * static_cast<std::size_t>(last - field) + 1);
-                out = std::copy_n(field->data(), size, out);
+            if (!inHandle(*field)) {
+                out = room(out, field->size() + 17 * static_cast<std::size_t>(last - field) + 1);
             }
+            out = copyField(out, *field);
             *out = separator;  // after the last field, replaced by the line feed
             out += hasSeparator ? 1 : 0;
         }
