@@ -100,6 +100,22 @@ inline char* copyWrapped(char* out, const std::string& field) {
         out += kept;
         *out++ = '"';
     }
+    // The last bytes: when the 16 bytes that end the field hold no double
+    // quote, they are copied with one move that ends where the field's bytes
+    // end; the bytes it rewrites before `out` were copied from those same
+    // bytes, unchanged. A field held in its handle is read as 16 bytes there.
+    const auto rest = static_cast<std::size_t>(end - p);
+    if (rest != 0 && (field.size() >= 16 || inHandle(field))) {
+        const char* const from = field.size() >= 16 ? end - 16 : field.data();
+        const std::size_t skipped = static_cast<std::size_t>(p - from);  // bytes before p in the block
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, quotes)));
+        if (field.size() >= 16 ? hits == 0 : (hits & ((1U << rest) - 1)) == 0) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out - skipped), block);
+            p = end;
+            out += rest;
+        }
+    }
 #endif
     for (; p < end; ++p) {
         *out++ = *p;
@@ -125,6 +141,7 @@ public:
                 classes_[first] = SeparatorStart;
             }
         }
+        separatorAlwaysWrapped_ = separator.empty() || isAlwaysWrapped(separator[0]);
     }
 
     bool needsWrapping(const std::string& field) const {
@@ -172,7 +189,8 @@ public:
     char* encode(char* out, const std::string& field) const {
 #if defined(__SSE2__)
         if (separator_.size() <= 1) {
-            return copyIfPlain(out, field) ? out + field.size() : copyWrapped(out, field);
+            const bool plain = separatorAlwaysWrapped_ ? copyIfPlain<false>(out, field) : copyIfPlain<true>(out, field);
+            return plain ? out + field.size() : copyWrapped(out, field);
         }
 #endif
         return needsWrapping(field) ? copyWrapped(out, field) : copyField(out, field);
@@ -181,34 +199,36 @@ public:
 private:
 #if defined(__SSE2__)
     /// With a separator of at most one byte: copies the field to `out` and
-    /// checks it on the way, 16 bytes at a time; true when the copy is its
-    /// written form.
+    /// checks it on the way; true when the copy is its written form. With
+    /// `CheckSeparator` false the separator is one of the always-wrapped
+    /// bytes (or empty), and the blocks are not compared with it again.
+    template <bool CheckSeparator>
     bool copyIfPlain(char* out, const std::string& field) const {
         const char* const data = field.data();
         const std::size_t size = field.size();
         const __m128i separator = _mm_set1_epi8(separator_.empty() ? ',' : separator_[0]);
-        const auto hits = [separator](__m128i block) {
-            return static_cast<unsigned>(
-                _mm_movemask_epi8(_mm_or_si128(fixedSpecials(block), _mm_cmpeq_epi8(block, separator))));
+        // Copies the 16 bytes at `at` and marks those that need wrapping.
+        const auto copy = [data, out, separator](std::size_t at) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), block);
+            const __m128i hits = fixedSpecials(block);
+            return CheckSeparator ? _mm_or_si128(hits, _mm_cmpeq_epi8(block, separator)) : hits;
         };
         if (size >= 16) {
-            // The last block overlaps the one before it.
-            for (std::size_t i = 0;; i += 16) {
-                const std::size_t at = std::min(i, size - 16);
-                const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), block);
-                if (hits(block) != 0) {
+            // 32 bytes a step. The last step's two blocks end where the field
+            // ends, overlapping what came before (or each other).
+            std::size_t i = 0;
+            for (; size - i > 32; i += 32) {
+                if (_mm_movemask_epi8(_mm_or_si128(copy(i), copy(i + 16))) != 0) {
                     return false;
                 }
-                if (at == size - 16) {
-                    return true;
-                }
             }
+            const __m128i last = _mm_or_si128(copy(std::min(i, size - 16)), copy(size - 16));
+            return _mm_movemask_epi8(last) == 0;
         }
         if (inHandle(field)) {
-            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), block);
-            return (hits(block) & ((1U << size) - 1)) == 0;
+            const auto hits = static_cast<unsigned>(_mm_movemask_epi8(copy(0)));
+            return (hits & ((1U << size) - 1)) == 0;
         }
         std::copy_n(data, size, out);
         return !needsWrapping(field);
@@ -217,6 +237,7 @@ private:
 
     std::array<unsigned char, 256> classes_{};
     const std::string& separator_;
+    bool separatorAlwaysWrapped_ = false;  // empty, or one of the always-wrapped bytes
 };
 
 /// Encodes whole rows into one buffer. With a separator of at most one byte,
