@@ -107,7 +107,7 @@ inline char* copyWrapped(char* out, const std::string& field) {
     const auto rest = static_cast<std::size_t>(end - p);
     if (rest != 0 && (field.size() >= 16 || inHandle(field))) {
         const char* const from = field.size() >= 16 ? end - 16 : field.data();
-        const std::size_t skipped = static_cast<std::size_t>(p - from);  // bytes before p in the block
+        const auto skipped = static_cast<std::size_t>(p - from);  // bytes before p in the block
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
         const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, quotes)));
         if (field.size() >= 16 ? hits == 0 : (hits & ((1U << rest) - 1)) == 0) {
