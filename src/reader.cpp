@@ -155,7 +155,7 @@ inline void Reader::addPiece(const char* begin, const char* end) {
 
 inline void Reader::keepPiece() {
     if (pieceBegin_ != pieceEnd_) {
-        field_.append(pieceBegin_, pieceEnd_);
+        field_.append(pieceBegin_, static_cast<std::size_t>(pieceEnd_ - pieceBegin_));
     }
     pieceBegin_ = pieceEnd_ = nullptr;
 }
