@@ -18,7 +18,8 @@
 // stepping byte by byte it jumps to the next byte that matters in its state
 // (outside a quoted section: line feed, delimiter, double quote; inside one:
 // the double quote) and takes the run of ordinary bytes before it as one
-// piece. The jumps use bit masks of those bytes, made 64 bytes at a time.
+// piece. The jumps use bit masks of those bytes, made 64 bytes at a time
+// (with SSE2, or with AVX2 where the processor has it).
 //
 // Memory: every field and row is allocated once at its exact size, and the
 // table's row array is reserved from the expected text size after a sample,
@@ -36,12 +37,43 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(TABREL_AVX2_PATH)
+#include <immintrin.h>
+#endif
 
 namespace tabrel_detail {
 
+#if defined(TABREL_AVX2_PATH)
+struct BlockMasks {
+    std::uint64_t specials;  // line feeds, delimiters and double quotes
+    std::uint64_t quotes;    // double quotes
+};
+
+/// The two masks of a 64-byte block for Scanner, 32 bytes at a time. Called
+/// only where hasAvx2() holds.
+__attribute__((target("avx2"))) inline BlockMasks scanAvx2(const char* block, char delimiter) {
+    const __m256i lineFeeds = _mm256_set1_epi8('\n');
+    const __m256i quoteBytes = _mm256_set1_epi8('"');
+    const __m256i delimiters = _mm256_set1_epi8(delimiter);
+    std::uint64_t specialBits = 0;
+    std::uint64_t quoteBits = 0;
+    for (std::size_t i = 0; i < 2; ++i) {
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32 * i));
+        const __m256i quote = _mm256_cmpeq_epi8(bytes, quoteBytes);
+        const __m256i special = _mm256_or_si256(
+            _mm256_or_si256(_mm256_cmpeq_epi8(bytes, lineFeeds), _mm256_cmpeq_epi8(bytes, delimiters)), quote);
+        specialBits |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(special)))
+                       << (32 * i);
+        quoteBits |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(quote))) << (32 * i);
+    }
+    return {specialBits, quoteBits};
+}
+#endif
+
 /// Finds the bytes that matter in one chunk: for each 64-byte block, one bit
 /// mask of its line feeds, delimiters and double quotes, and one of its
-/// double quotes alone.
+/// double quotes alone. With `Avx2` the masks are made 32 bytes at a time.
+template <bool Avx2>
 class Scanner {
 public:
     Scanner(const char* begin, const char* end, char delimiter) : base_(begin), end_(end), delimiter_(delimiter) {
@@ -87,6 +119,14 @@ private:
     }
 
     void scan(const char* block) {
+#if defined(TABREL_AVX2_PATH)
+        if constexpr (Avx2) {
+            const BlockMasks masks = scanAvx2(block, delimiter_);
+            specials_ = masks.specials;
+            quotes_ = masks.quotes;
+            return;
+        }
+#endif
 #if defined(__SSE2__)
         const __m128i lineFeeds = _mm_set1_epi8('\n');
         const __m128i quotes = _mm_set1_epi8('"');
@@ -225,7 +265,8 @@ void Reader::growTable(std::size_t bytesRead) {
 
 /// Outside a quoted section: up to the next line feed, delimiter or double
 /// quote, which ends the field, the row or opens a section.
-inline const char* Reader::readUnquoted(Scanner& scanner, const char* p, const char* end) {
+template <typename Scan>
+inline const char* Reader::readUnquoted(Scan& scanner, const char* p, const char* end) {
     const char* special = nullptr;
     if (pieceBegin_ == pieceEnd_ && field_.empty()) {
         special = readPlainFields(scanner, p, end);
@@ -256,7 +297,8 @@ inline const char* Reader::readUnquoted(Scanner& scanner, const char* p, const c
 /// The common run: fields without double quotes, each constructed straight
 /// from the input. Stops at a field that holds a double quote or runs past
 /// the chunk, with `p` at that field's start; returns the quote, or the end.
-inline const char* Reader::readPlainFields(Scanner& scanner, const char*& p, const char* end) {
+template <typename Scan>
+inline const char* Reader::readPlainFields(Scan& scanner, const char*& p, const char* end) {
     for (;;) {
         const char* special = scanner.next(p, false);
         if (special == end) {
@@ -277,7 +319,8 @@ inline const char* Reader::readPlainFields(Scanner& scanner, const char*& p, con
 }
 
 /// Inside a quoted section: everything up to the next double quote is content.
-inline const char* Reader::readQuoted(Scanner& scanner, const char* p, const char* end) {
+template <typename Scan>
+inline const char* Reader::readQuoted(Scan& scanner, const char* p, const char* end) {
     const char* quote = scanner.next(p, true);
     addPiece(p, quote);
     if (quote == end) {
@@ -299,15 +342,30 @@ inline const char* Reader::readQuoteInQuoted(const char* p) {
     return p;
 }
 
-#if defined(__GNUC__)
-[[gnu::flatten]]  // the state functions and the scanner, inlined into one loop
-#endif
 void Reader::feed(const char* data, std::size_t size) {
+    chunk_ = data;
+    chunkEnd_ = data + size;
+#if defined(TABREL_AVX2_PATH)
+    if (useAvx2_) {
+        readAvx2(data, size);
+    } else {
+        readBaseline(data, size);
+    }
+#else
+    readBaseline(data, size);
+#endif
+    // The pending piece points into `data`, which the caller may now reuse.
+    keepPiece();
+    bytesBeforeChunk_ += size;
+    chunk_ = chunkEnd_ = nullptr;
+}
+
+/// The machine's loop over one chunk.
+template <typename Scan>
+inline void Reader::read(const char* data, std::size_t size) {
     const char* p = data;
     const char* const end = data + size;
-    chunk_ = data;
-    chunkEnd_ = end;
-    Scanner scanner(data, end, delimiter_);
+    Scan scanner(data, end, delimiter_);
     while (p < end) {
         lineOpen_ = true;
         switch (state_) {
@@ -322,11 +380,22 @@ void Reader::feed(const char* data, std::size_t size) {
                 break;
         }
     }
-    // The pending piece points into `data`, which the caller may now reuse.
-    keepPiece();
-    bytesBeforeChunk_ += size;
-    chunk_ = chunkEnd_ = nullptr;
 }
+
+// The loop, with the state functions and the scanner inlined into it: once
+// for every x86-64 (or any other processor), once for those with AVX2.
+#if defined(__GNUC__)
+[[gnu::flatten]]
+#endif
+void Reader::readBaseline(const char* data, std::size_t size) {
+    read<Scanner<false>>(data, size);
+}
+
+#if defined(TABREL_AVX2_PATH)
+[[gnu::flatten]] __attribute__((target("avx2"))) void Reader::readAvx2(const char* data, std::size_t size) {
+    read<Scanner<true>>(data, size);
+}
+#endif
 
 Tabrel::StringTable Reader::finish() {
     if (lineOpen_) {

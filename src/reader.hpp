@@ -6,17 +6,21 @@
 #include <string>
 #include <vector>
 
+#include "cpu.hpp"
 #include "tabrel.hpp"
 
 namespace tabrel_detail {
 
+template <bool Avx2>
 class Scanner;
 
 /// Turns delimited text into a table. The text may arrive in pieces of any
 /// size: feeding it whole or in chunks gives the same table.
 class Reader {
 public:
-    explicit Reader(char delimiter) : delimiter_(delimiter) {}
+    /// `useAvx2` chooses how the text is scanned; both ways give the same
+    /// table, and AVX2 is only used where hasAvx2() holds.
+    explicit Reader(char delimiter, bool useAvx2 = hasAvx2()) : delimiter_(delimiter), useAvx2_(useAvx2 && hasAvx2()) {}
 
     /// Tells the reader how long the whole text is likely to be, so that it
     /// can size the table once it has seen a sample of rows. Only a hint: any
@@ -39,11 +43,19 @@ private:
                              // the next byte decides whether it is content
     };
 
+    void readBaseline(const char* data, std::size_t size);
+    void readAvx2(const char* data, std::size_t size);
+    template <typename Scan>
+    void read(const char* data, std::size_t size);
+
     // One function per state: each reads from `p` and returns where the next
     // step starts.
-    const char* readUnquoted(Scanner& scanner, const char* p, const char* end);
-    const char* readPlainFields(Scanner& scanner, const char*& p, const char* end);
-    const char* readQuoted(Scanner& scanner, const char* p, const char* end);
+    template <typename Scan>
+    const char* readUnquoted(Scan& scanner, const char* p, const char* end);
+    template <typename Scan>
+    const char* readPlainFields(Scan& scanner, const char*& p, const char* end);
+    template <typename Scan>
+    const char* readQuoted(Scan& scanner, const char* p, const char* end);
     const char* readQuoteInQuoted(const char* p);
 
     void appendField(const char* from, const char* to);
@@ -54,6 +66,7 @@ private:
     void growTable(std::size_t bytesRead);
 
     char delimiter_;
+    bool useAvx2_;
     std::size_t expectedBytes_ = 0;
     std::size_t bytesBeforeChunk_ = 0;  // bytes fed before the current chunk
     const char* chunk_ = nullptr;       // the current chunk, during feed

@@ -7,6 +7,10 @@
 // return). Everything else is written unchanged, so any table written with a
 // one-byte separator other than line feed and double quote reads back as it
 // was (a row with no fields reads back as one empty field).
+//
+// The bytes are checked 16 at a time with SSE2, and long fields and whole
+// rows 32 at a time with AVX2 where the processor has it (hasAvx2): the row
+// loop is compiled once for each.
 
 #include <algorithm>
 #include <array>
@@ -19,12 +23,16 @@
 #include <utility>
 #include <vector>
 
+#include "cpu.hpp"
 #include "file.hpp"
 #include "number.hpp"
 #include "tabrel.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(TABREL_AVX2_PATH)
+#include <immintrin.h>
 #endif
 
 namespace tabrel_detail {
@@ -45,6 +53,70 @@ inline __m128i fixedSpecials(__m128i block) {
         hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8(c)));
     }
     return hits;
+}
+#endif
+
+#if defined(TABREL_AVX2_PATH)
+// The same checks 32 bytes at a time, for the writer's AVX2 instantiation.
+
+/// Marks the bytes of `block` that always need a field wrapped, and with
+/// `CheckSeparator` those equal to `separator`.
+template <bool CheckSeparator>
+__attribute__((target("avx2"))) inline __m256i specialsAvx2(__m256i block, __m256i separator) {
+    __m256i hits = CheckSeparator ? _mm256_cmpeq_epi8(block, separator) : _mm256_setzero_si256();
+    for (const char c : alwaysWrapped) {
+        hits = _mm256_or_si256(hits, _mm256_cmpeq_epi8(block, _mm256_set1_epi8(c)));
+    }
+    return hits;
+}
+
+/// copyIfPlain for a field of at least 32 bytes: copies it to `out` 32 bytes
+/// a step, the last step ending where the field ends; true when it holds no
+/// byte that needs wrapping.
+template <bool CheckSeparator>
+__attribute__((target("avx2"))) inline bool copyIfPlainAvx2(char* out, const std::string& field, char separatorByte) {
+    const char* const data = field.data();
+    const std::size_t size = field.size();
+    const __m256i separator = _mm256_set1_epi8(separatorByte);
+    for (std::size_t i = 0;; i += 32) {
+        const std::size_t at = size - i > 32 ? i : size - 32;
+        const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at), block);
+        const __m256i hits = specialsAvx2<CheckSeparator>(block, separator);
+        if (_mm256_testz_si256(hits, hits) == 0) {
+            return false;
+        }
+        if (at == size - 32) {
+            return true;
+        }
+    }
+}
+
+/// onlySeparators' count over the whole 32-byte blocks from `p`: false as
+/// soon as a byte other than the separator needs wrapping, else adds the
+/// separators to `found` and moves `p` past the blocks.
+__attribute__((target("avx2"))) inline bool countSeparatorsAvx2(const char*& p, const char* end, bool hasSeparator,
+                                                                char separator, std::size_t& found) {
+    const __m256i separatorBytes = _mm256_set1_epi8(separator);
+    const __m256i zero = _mm256_setzero_si256();
+    while (end - p >= 32) {
+        __m256i counts = zero;
+        for (int block = 0; block < 255 && end - p >= 32; ++block, p += 32) {
+            const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+            const __m256i isSeparator = hasSeparator ? _mm256_cmpeq_epi8(bytes, separatorBytes) : zero;
+            const __m256i others = _mm256_andnot_si256(isSeparator, specialsAvx2<false>(bytes, zero));
+            if (_mm256_testz_si256(others, others) == 0) {
+                return false;
+            }
+            counts = _mm256_sub_epi8(counts, isSeparator);
+        }
+        const __m256i sums = _mm256_sad_epu8(counts, zero);
+        found += static_cast<std::size_t>(_mm256_extract_epi64(sums, 0)) +
+                 static_cast<std::size_t>(_mm256_extract_epi64(sums, 1)) +
+                 static_cast<std::size_t>(_mm256_extract_epi64(sums, 2)) +
+                 static_cast<std::size_t>(_mm256_extract_epi64(sums, 3));
+    }
+    return true;
 }
 #endif
 
@@ -128,6 +200,8 @@ inline char* copyWrapped(char* out, const std::string& field) {
 }
 
 /// Decides per field whether it must be wrapped, looking at its bytes once.
+/// With `Avx2` its long fields are checked 32 bytes at a time.
+template <bool Avx2>
 class FieldEncoder {
 public:
     explicit FieldEncoder(const std::string& separator) : separator_(separator) {
@@ -206,6 +280,13 @@ private:
     bool copyIfPlain(char* out, const std::string& field) const {
         const char* const data = field.data();
         const std::size_t size = field.size();
+#if defined(TABREL_AVX2_PATH)
+        if constexpr (Avx2) {
+            if (size >= 32) {
+                return copyIfPlainAvx2<CheckSeparator>(out, field, separator_.empty() ? ',' : separator_[0]);
+            }
+        }
+#endif
         const __m128i separator = _mm_set1_epi8(separator_.empty() ? ',' : separator_[0]);
         // Copies the 16 bytes at `at` and marks those that need wrapping.
         const auto copy = [data, out, separator](std::size_t at) {
@@ -245,6 +326,7 @@ private:
 /// byte that needs wrapping other than its own separators, the raw copy is
 /// its written form, which is the common case. Otherwise the row is encoded
 /// field by field.
+template <bool Avx2>
 class RowEncoder {
 public:
     explicit RowEncoder(const std::string& separator) : separator_(separator), fields_(separator) {}
@@ -311,6 +393,13 @@ private:
         const bool hasSeparator = !separator_.empty();
         const char separator = hasSeparator ? separator_[0] : '\0';
         std::size_t found = 0;
+#if defined(TABREL_AVX2_PATH)
+        if constexpr (Avx2) {
+            if (!countSeparatorsAvx2(p, end, hasSeparator, separator, found)) {
+                return false;
+            }
+        }
+#endif
 #if defined(__SSE2__)
         // Separators are counted per byte lane (each match subtracts -1) and
         // the lanes summed every 255 blocks, before any of them can overflow.
@@ -361,12 +450,42 @@ private:
     }
 
     const std::string& separator_;
-    FieldEncoder fields_;
+    FieldEncoder<Avx2> fields_;
     std::string buffer_ = std::string(4096, '\0');  // grown to the longest row, written through data()
     std::size_t size_ = 0;
     bool rawWorked_ = true;
     unsigned rowsSinceRawTried_ = 0;
 };
+
+/// Encodes and writes the table's rows, each handed to the system before the
+/// next is encoded; false when a write fails.
+template <bool Avx2>
+inline bool writeRows(File& file, const Tabrel::StringTable& table, const std::string& separator) {
+    RowEncoder<Avx2> encoder(separator);
+    for (const std::vector<std::string>& row : table) {
+        const auto line = encoder.encode(row);
+        if (!file.writeAll(line.first, line.second)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The row loop with the encoders inlined into it: once for every processor,
+// once for those with AVX2.
+#if defined(__GNUC__)
+[[gnu::flatten]]
+#endif
+bool writeRowsBaseline(File& file, const Tabrel::StringTable& table, const std::string& separator) {
+    return writeRows<false>(file, table, separator);
+}
+
+#if defined(TABREL_AVX2_PATH)
+[[gnu::flatten]] __attribute__((target("avx2"))) bool writeRowsAvx2(File& file, const Tabrel::StringTable& table,
+                                                                    const std::string& separator) {
+    return writeRows<true>(file, table, separator);
+}
+#endif
 
 }  // namespace
 
@@ -410,14 +529,15 @@ bool Tabrel::write(const std::string& path, StringTable& table, std::string sepa
         tabrel_detail::reportFailure("Unable to open file: ", path, " for writing.");
         return false;
     }
-    tabrel_detail::RowEncoder encoder(separator);
-    for (const std::vector<std::string>& row : table) {
-        const auto line = encoder.encode(row);
-        // Each row reaches the system before the next one is encoded.
-        if (!file.writeAll(line.first, line.second)) {
-            tabrel_detail::reportFailure("Unable to write file: ", path, "");
-            return false;
-        }
+#if defined(TABREL_AVX2_PATH)
+    const bool written = tabrel_detail::hasAvx2() ? tabrel_detail::writeRowsAvx2(file, table, separator)
+                                                  : tabrel_detail::writeRowsBaseline(file, table, separator);
+#else
+    const bool written = tabrel_detail::writeRowsBaseline(file, table, separator);
+#endif
+    if (!written) {
+        tabrel_detail::reportFailure("Unable to write file: ", path, "");
+        return false;
     }
     if (!file.close()) {
         tabrel_detail::reportFailure("Unable to write file: ", path, "");

@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -17,8 +18,9 @@
 
 namespace {
 
-Tabrel::StringTable readInChunks(const std::string& text, char delimiter, std::size_t chunkSize) {
-    tabrel_detail::Reader reader(delimiter);
+Tabrel::StringTable readInChunks(const std::string& text, char delimiter, std::size_t chunkSize,
+                                 bool useAvx2 = tabrel_detail::hasAvx2()) {
+    tabrel_detail::Reader reader(delimiter, useAvx2);
     for (std::size_t at = 0; at < text.size(); at += chunkSize) {
         // Each chunk is copied out so that nothing can point into the text
         // across a boundary.
@@ -55,6 +57,38 @@ TEST(ChunkedReading, RandomTextsGiveTheSameTableInAnyChunking) {
                 << "text \"" << text << "\", chunks of " << chunkSize;
         }
     }
+}
+
+TEST(ChunkedReading, BothWaysOfScanningGiveTheSameTable) {
+    if (!tabrel_detail::hasAvx2()) {
+        GTEST_SKIP() << "this processor (or GLIBC_TUNABLES) leaves only one way";
+    }
+    // Texts over several 64-byte blocks, dense in bytes that matter, so that
+    // every bit of a block's masks is used; read whole and in chunks that
+    // cut blocks at odd places.
+    std::mt19937 random(20261221);
+    const char alphabet[] = {'a', 'b', ',', '\t', '"', '"', '\n', '\r', ' ', 'x', 'y', 'z'};
+    for (int round = 0; round < 2000; ++round) {
+        std::string text(random() % 400, ' ');
+        for (char& c : text) {
+            c = alphabet[random() % (round % 3 == 0 ? 4 : sizeof alphabet)];
+        }
+        const char delimiter = round % 2 == 0 ? ',' : '\t';
+        for (const std::size_t chunkSize : {text.size() + 1, std::size_t{7}, std::size_t{100}}) {
+            ASSERT_EQ(readInChunks(text, delimiter, chunkSize, true), readInChunks(text, delimiter, chunkSize, false))
+                << "text \"" << text << "\", chunks of " << chunkSize;
+        }
+    }
+}
+
+TEST(Processor, GlibcTunablesCanTurnAvx2Off) {
+    // The test suite runs a second time with AVX2 turned off this way, so
+    // that the code for processors without it is tested here as well.
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    if (tunables == nullptr || std::strstr(tunables, "-AVX2") == nullptr) {
+        GTEST_SKIP() << "GLIBC_TUNABLES does not turn AVX2 off in this run";
+    }
+    EXPECT_FALSE(tabrel_detail::hasAvx2());
 }
 
 TEST(ChunkedReading, TheExpectedSizeIsOnlyAHint) {
