@@ -1,5 +1,6 @@
 // parse against the byte-at-a-time reference reader, on any text and any
-// delimiter; and the reading core fed the same text in pieces.
+// delimiter; and the reading core fed the same text in pieces, scanning it
+// with SSE2 and (where the processor has it) with AVX2.
 //
 // Input: the delimiter byte, a byte choosing the piece size, then the text.
 #include <cstddef>
@@ -25,14 +26,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // Each piece is a copy of its own, so that nothing can point into an
-    // earlier one.
-    tabrel_detail::Reader reader(delimiter);
-    for (std::size_t at = 0; at < text.size(); at += pieceSize) {
-        const std::string piece = text.substr(at, pieceSize);
-        reader.feed(piece.data(), piece.size());
-    }
-    if (reader.finish() != expected) {
-        fuzz_support::fail("the reading core fed in pieces differs from the reference reader");
+    // earlier one. Both ways of scanning, where the processor has AVX2.
+    for (const bool useAvx2 : {false, true}) {
+        tabrel_detail::Reader reader(delimiter, useAvx2);
+        for (std::size_t at = 0; at < text.size(); at += pieceSize) {
+            const std::string piece = text.substr(at, pieceSize);
+            reader.feed(piece.data(), piece.size());
+        }
+        if (reader.finish() != expected) {
+            fuzz_support::fail("the reading core fed in pieces differs from the reference reader");
+        }
     }
     return 0;
 }
