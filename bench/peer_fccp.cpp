@@ -31,11 +31,8 @@ template <unsigned Columns>
 void run(const std::string& path, int repetitions) {
     std::size_t rows = 0;
     std::size_t fields = 0;
-    const double seconds = fastest(repetitions, [&] {
-        const Table table = load<Columns>(path, std::make_index_sequence<Columns>());
-        rows = table.size();
-        fields = fieldCount(table);
-    });
+    const double seconds = fastestLoad(
+        repetitions, [&] { return load<Columns>(path, std::make_index_sequence<Columns>()); }, rows, fields);
     report(rows, fields, seconds);
 }
 

@@ -67,10 +67,7 @@ int main(int argc, char** argv) {
     }
     std::size_t rows = 0;
     std::size_t fields = 0;
-    const double seconds = fastest(std::atoi(argv[2]), [&] {
-        const Table table = load(argv[1]);
-        rows = table.size();
-        fields = fieldCount(table);
-    });
+    const double seconds = fastestLoad(
+        std::atoi(argv[2]), [&] { return load(argv[1]); }, rows, fields);
     report(rows, fields, seconds);
 }

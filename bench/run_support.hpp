@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -57,6 +58,27 @@ double fastestTimed(int repetitions, Once once) {
         best = std::min(best, once());
     }
     return best;
+}
+
+inline std::size_t fieldCount(const Table& table);
+
+/// Runs `load`, which returns a Table, `repetitions` times and returns the
+/// fastest run in seconds. Building and destroying the table are timed;
+/// counting its rows and fields into `rows` and `fields` between the two is
+/// not, as floor_run times its own table.
+template <typename Load>
+double fastestLoad(int repetitions, Load load, std::size_t& rows, std::size_t& fields) {
+    return fastestTimed(repetitions, [&] {
+        const auto start = std::chrono::steady_clock::now();
+        auto table = std::make_unique<Table>(load());
+        const auto built = std::chrono::steady_clock::now();
+        rows = table->size();
+        fields = fieldCount(*table);
+        const auto counted = std::chrono::steady_clock::now();
+        table.reset();
+        const std::chrono::duration<double> took = (built - start) + (std::chrono::steady_clock::now() - counted);
+        return took.count();
+    });
 }
 
 inline std::size_t fieldCount(const Table& table) {

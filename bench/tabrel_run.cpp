@@ -1,6 +1,7 @@
 // Runs one tabrel operation on one file, for compare.py:
 //   tabrel_run parse-file FILE REPS   Tabrel::parseFromFile, then the table destroyed
-//   tabrel_run parse FILE REPS        Tabrel::parse of the file's text held in memory
+//   tabrel_run parse FILE REPS        Tabrel::parse of the file's text held in memory, then
+//                                     the table destroyed
 //   tabrel_run write FILE OUT REPS    Tabrel::write of the file's table to OUT
 // Prints the row and field counts and the fastest time.
 #include <cstdlib>
@@ -22,21 +23,20 @@ int main(int argc, char** argv) {
     std::size_t fields = 0;
     double seconds = 0;
     if (mode == "parse-file") {
-        seconds = fastest(std::atoi(argv[3]), [&] {
-            Tabrel::StringTable table;
-            if (!Tabrel::parseFromFile(path, table, ',')) {
-                std::exit(1);
-            }
-            rows = table.size();
-            fields = fieldCount(table);
-        });
+        seconds = fastestLoad(
+            std::atoi(argv[3]),
+            [&] {
+                Tabrel::StringTable table;
+                if (!Tabrel::parseFromFile(path, table, ',')) {
+                    std::exit(1);
+                }
+                return table;
+            },
+            rows, fields);
     } else if (mode == "parse") {
         const std::string text = readWholeFile(path);
-        seconds = fastest(std::atoi(argv[3]), [&] {
-            const Tabrel::StringTable table = Tabrel::parse(text, ',');
-            rows = table.size();
-            fields = fieldCount(table);
-        });
+        seconds = fastestLoad(
+            std::atoi(argv[3]), [&] { return Tabrel::parse(text, ','); }, rows, fields);
     } else if (mode == "write" && argc == 5) {
         Tabrel::StringTable table;
         if (!Tabrel::parseFromFile(path, table, ',')) {
