@@ -204,7 +204,10 @@ inline char* copyWrapped(char* out, const std::string& field) {
 template <bool Avx2>
 class FieldEncoder {
 public:
-    explicit FieldEncoder(const std::string& separator) : separator_(separator) {
+    explicit FieldEncoder(const std::string& separator)
+        : separator_(separator),
+          firstByte_(separator.empty() ? ',' : separator[0]),
+          separatorAlwaysWrapped_(isAlwaysWrapped(firstByte_)) {
         classes_.fill(Plain);
         for (const char c : alwaysWrapped) {
             classes_[static_cast<unsigned char>(c)] = Special;
@@ -215,7 +218,6 @@ public:
                 classes_[first] = SeparatorStart;
             }
         }
-        separatorAlwaysWrapped_ = separator.empty() || isAlwaysWrapped(separator[0]);
     }
 
     bool needsWrapping(const std::string& field) const {
@@ -228,7 +230,7 @@ public:
         // wrapping settles it; a byte that may start a longer separator is
         // looked at, from its block on, one byte at a time.
         if (size >= 16) {
-            const __m128i first = _mm_set1_epi8(separator_.empty() ? ',' : separator_[0]);
+            const __m128i first = _mm_set1_epi8(firstByte_);
             for (;; i += 16) {
                 const std::size_t at = std::min(i, size - 16);
                 const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
@@ -283,11 +285,11 @@ private:
 #if defined(TABREL_AVX2_PATH)
         if constexpr (Avx2) {
             if (size >= 32) {
-                return copyIfPlainAvx2<CheckSeparator>(out, field, separator_.empty() ? ',' : separator_[0]);
+                return copyIfPlainAvx2<CheckSeparator>(out, field, firstByte_);
             }
         }
 #endif
-        const __m128i separator = _mm_set1_epi8(separator_.empty() ? ',' : separator_[0]);
+        const __m128i separator = _mm_set1_epi8(firstByte_);
         // Copies the 16 bytes at `at` and marks those that need wrapping.
         const auto copy = [data, out, separator](std::size_t at) {
             const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
@@ -318,7 +320,10 @@ private:
 
     std::array<unsigned char, 256> classes_{};
     const std::string& separator_;
-    bool separatorAlwaysWrapped_ = false;  // empty, or one of the always-wrapped bytes
+    // The separator's first byte, or for no separator a comma, which is
+    // always wrapped anyway: the byte the blocks are compared with.
+    const char firstByte_;
+    const bool separatorAlwaysWrapped_;  // firstByte_ is always wrapped: no compare needed
 };
 
 /// Encodes whole rows into one buffer. With a separator of at most one byte,
