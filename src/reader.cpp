@@ -39,132 +39,117 @@
 #endif
 #if defined(TABREL_AVX2_PATH)
 #include <immintrin.h>
+#include <wmmintrin.h>
 #endif
 
 namespace tabrel_detail {
 
-#if defined(TABREL_AVX2_PATH)
+/// The bytes of one 64-byte block that matter, one bit per byte.
 struct BlockMasks {
-    std::uint64_t specials;  // line feeds, delimiters and double quotes
-    std::uint64_t quotes;    // double quotes
+    std::uint64_t ends;    // line feeds and delimiters: where a field may end
+    std::uint64_t quotes;  // double quotes that are not the delimiter
 };
 
-/// The two masks of a 64-byte block for Scanner, 32 bytes at a time. Called
-/// only where hasAvx2() holds.
+#if defined(TABREL_AVX2_PATH)
+/// BlockMasks for 64 bytes, 32 at a time. Called only where hasAvx2() holds.
 __attribute__((target("avx2"))) inline BlockMasks scanAvx2(const char* block, char delimiter) {
     const __m256i lineFeeds = _mm256_set1_epi8('\n');
     const __m256i quoteBytes = _mm256_set1_epi8('"');
     const __m256i delimiters = _mm256_set1_epi8(delimiter);
-    std::uint64_t specialBits = 0;
+    std::uint64_t endBits = 0;
     std::uint64_t quoteBits = 0;
     for (std::size_t i = 0; i < 2; ++i) {
         const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32 * i));
-        const __m256i quote = _mm256_cmpeq_epi8(bytes, quoteBytes);
-        const __m256i special = _mm256_or_si256(
-            _mm256_or_si256(_mm256_cmpeq_epi8(bytes, lineFeeds), _mm256_cmpeq_epi8(bytes, delimiters)), quote);
-        specialBits |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(special)))
-                       << (32 * i);
-        quoteBits |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(quote))) << (32 * i);
+        const __m256i ends = _mm256_or_si256(_mm256_cmpeq_epi8(bytes, lineFeeds), _mm256_cmpeq_epi8(bytes, delimiters));
+        const __m256i quotes = _mm256_andnot_si256(ends, _mm256_cmpeq_epi8(bytes, quoteBytes));
+        endBits |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(ends))) << (32 * i);
+        quoteBits |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(quotes))) << (32 * i);
     }
-    return {specialBits, quoteBits};
+    return {endBits, quoteBits};
 }
 #endif
 
-/// Finds the bytes that matter in one chunk: for each 64-byte block, one bit
-/// mask of its line feeds, delimiters and double quotes, and one of its
-/// double quotes alone. With `Avx2` the masks are made 32 bytes at a time.
+/// BlockMasks for the 64 bytes at `block`; with `Avx2`, made 32 bytes at a
+/// time.
 template <bool Avx2>
-class Scanner {
-public:
-    Scanner(const char* begin, const char* end, char delimiter) : base_(begin), end_(end), delimiter_(delimiter) {
-        load();
-    }
-
-    /// The first byte at or after `from` that is a line feed, delimiter or
-    /// double quote (or, with `quotesOnly`, a double quote), or the end.
-    const char* next(const char* from, bool quotesOnly) {
-        while (from < end_) {
-            if (from < base_ || from - base_ >= 64) {  // outside the block scanned
-                base_ = from;
-                load();
-            }
-            const auto offset = static_cast<std::size_t>(from - base_);
-            const std::uint64_t bits = (quotesOnly ? quotes_ : specials_) >> offset;
-            if (bits != 0) {
-                return from + __builtin_ctzll(bits);
-            }
-            if (end_ - base_ <= 64) {  // the last block: nothing after it
-                break;
-            }
-            from = base_ + 64;
-        }
-        return end_;
-    }
-
-private:
-    void load() {
-        const auto left = static_cast<std::size_t>(end_ - base_);
-        if (left >= 64) {
-            scan(base_);
-            return;
-        }
-        // The last, partial block: scanned from a copy, its missing bytes
-        // masked off.
-        char tail[64] = {};
-        std::memcpy(tail, base_, left);
-        scan(tail);
-        const std::uint64_t valid = (std::uint64_t{1} << left) - 1;
-        specials_ &= valid;
-        quotes_ &= valid;
-    }
-
-    void scan(const char* block) {
+inline BlockMasks scanBlock(const char* block, char delimiter) {
 #if defined(TABREL_AVX2_PATH)
-        if constexpr (Avx2) {
-            const BlockMasks masks = scanAvx2(block, delimiter_);
-            specials_ = masks.specials;
-            quotes_ = masks.quotes;
-            return;
-        }
+    if constexpr (Avx2) {
+        return scanAvx2(block, delimiter);
+    }
 #endif
 #if defined(__SSE2__)
-        const __m128i lineFeeds = _mm_set1_epi8('\n');
-        const __m128i quotes = _mm_set1_epi8('"');
-        const __m128i delimiters = _mm_set1_epi8(delimiter_);
-        std::uint64_t specials = 0;
-        std::uint64_t quoteBits = 0;
-        for (std::size_t i = 0; i < 4; ++i) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i));
-            const __m128i quote = _mm_cmpeq_epi8(bytes, quotes);
-            const __m128i special =
-                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, lineFeeds), _mm_cmpeq_epi8(bytes, delimiters)), quote);
-            specials |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(special))) << (16 * i);
-            quoteBits |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(quote))) << (16 * i);
-        }
-        specials_ = specials;
-        quotes_ = quoteBits;
-#else
-        specials_ = 0;
-        quotes_ = 0;
-        for (int i = 0; i < 64; ++i) {
-            const char c = block[i];
-            const std::uint64_t bit = std::uint64_t{1} << i;
-            if (c == '"') {
-                quotes_ |= bit;
-            }
-            if (c == '\n' || c == delimiter_ || c == '"') {
-                specials_ |= bit;
-            }
-        }
-#endif
+    const __m128i lineFeeds = _mm_set1_epi8('\n');
+    const __m128i quoteBytes = _mm_set1_epi8('"');
+    const __m128i delimiters = _mm_set1_epi8(delimiter);
+    std::uint64_t endBits = 0;
+    std::uint64_t quoteBits = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i));
+        const __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(bytes, lineFeeds), _mm_cmpeq_epi8(bytes, delimiters));
+        const __m128i quotes = _mm_andnot_si128(ends, _mm_cmpeq_epi8(bytes, quoteBytes));
+        endBits |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(ends))) << (16 * i);
+        quoteBits |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(quotes))) << (16 * i);
     }
+    return {endBits, quoteBits};
+#else
+    BlockMasks masks{0, 0};
+    for (int i = 0; i < 64; ++i) {
+        const char c = block[i];
+        const std::uint64_t bit = std::uint64_t{1} << i;
+        if (c == '\n' || c == delimiter) {
+            masks.ends |= bit;
+        } else if (c == '"') {
+            masks.quotes |= bit;
+        }
+    }
+    return masks;
+#endif
+}
 
-    const char* base_;  // start of the current block
-    const char* const end_;
-    const char delimiter_;
-    std::uint64_t specials_ = 0;
-    std::uint64_t quotes_ = 0;
-};
+/// BlockMasks for the last `size` (< 64) bytes of a chunk: scanned from a
+/// copy, the bits of the missing bytes cleared.
+template <bool Avx2>
+inline BlockMasks scanTail(const char* block, std::size_t size, char delimiter) {
+    char tail[64] = {};
+    std::memcpy(tail, block, size);
+    BlockMasks masks = scanBlock<Avx2>(tail, delimiter);
+    const std::uint64_t valid = (std::uint64_t{1} << size) - 1;
+    masks.ends &= valid;
+    masks.quotes &= valid;
+    return masks;
+}
+
+/// Bit i of the result is the parity of the bits 0 to i of `bits`: for the
+/// quote mask, whether byte i is inside a quoted section (a doubled quote
+/// leaves and enters again, so the bytes around it stay inside).
+inline std::uint64_t prefixParity(std::uint64_t bits) {
+    bits ^= bits << 1;
+    bits ^= bits << 2;
+    bits ^= bits << 4;
+    bits ^= bits << 8;
+    bits ^= bits << 16;
+    bits ^= bits << 32;
+    return bits;
+}
+
+#if defined(TABREL_AVX2_PATH)
+/// prefixParity in one carry-less multiply by all ones.
+__attribute__((target("avx2,pclmul"))) inline std::uint64_t prefixParityClmul(std::uint64_t bits) {
+    const __m128i product = _mm_clmulepi64_si128(_mm_set_epi64x(0, static_cast<long long>(bits)), _mm_set1_epi8(-1), 0);
+    return static_cast<std::uint64_t>(_mm_cvtsi128_si64(product));
+}
+#endif
+
+template <bool Avx2>
+inline std::uint64_t parityOf(std::uint64_t bits) {
+#if defined(TABREL_AVX2_PATH)
+    if constexpr (Avx2) {
+        return prefixParityClmul(bits);
+    }
+#endif
+    return prefixParity(bits);
+}
 
 /// Appends the field [from, to) of the current chunk to the row. A field of
 /// fewer than 16 bytes lives in its string's own handle: it is made from a
@@ -200,15 +185,16 @@ inline void Reader::keepPiece() {
     pieceBegin_ = pieceEnd_ = nullptr;
 }
 
-/// Ends the field whose last piece is [begin, end).
-inline void Reader::endField(const char* begin, const char* end) {
-    addPiece(begin, end);
-    if (field_.empty()) {  // one piece: straight from the input
-        appendField(pieceBegin_, pieceEnd_);
-    } else {
+/// Ends the field made of field_ and the pending piece.
+inline void Reader::endField() {
+    if (!field_.empty()) {
         keepPiece();
         row_.emplace_back(field_);  // a copy of exactly its size; field_ stays scratch
         field_.clear();
+    } else if (pieceBegin_ != pieceEnd_) {  // one piece: straight from the input
+        appendField(pieceBegin_, pieceEnd_);
+    } else {
+        row_.emplace_back();
     }
     pieceBegin_ = pieceEnd_ = nullptr;
 }
@@ -263,83 +249,47 @@ void Reader::growTable(std::size_t bytesRead) {
     table_.reserve(capacity);
 }
 
-/// Outside a quoted section: up to the next line feed, delimiter or double
-/// quote, which ends the field, the row or opens a section.
-template <typename Scan>
-inline const char* Reader::readUnquoted(Scan& scanner, const char* p, const char* end) {
-    const char* special = nullptr;
-    if (pieceBegin_ == pieceEnd_ && field_.empty()) {
-        special = readPlainFields(scanner, p, end);
-        if (p == end) {
-            return p;
+/// Reads [p, to), bytes of one field that hold no line feed or delimiter
+/// outside a quoted section, with the machine's state: adds the field's
+/// content to its pieces and leaves the state for the byte at `to`.
+inline void Reader::unquote(const char* p, const char* to) {
+    while (p < to) {
+        switch (state_) {
+            case State::UnquotedField:
+            case State::QuotedField: {
+                // Up to the next double quote: outside a section it opens
+                // one, inside it may close it.
+                const char* quote = *p == '"' ? p : static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(to - p)));
+                if (quote == nullptr) {
+                    addPiece(p, to);
+                    return;
+                }
+                addPiece(p, quote);
+                state_ = state_ == State::UnquotedField ? State::QuotedField : State::QuoteInQuotedField;
+                p = quote + 1;
+                break;
+            }
+            case State::QuoteInQuotedField:
+                // A second double quote is content; any other byte closes
+                // the section and is read outside it.
+                if (*p == '"') {
+                    addPiece(p, p + 1);
+                    state_ = State::QuotedField;
+                    ++p;
+                } else {
+                    state_ = State::UnquotedField;
+                }
+                break;
         }
-        lineOpen_ = true;
-    } else {
-        special = scanner.next(p, false);
-    }
-    if (special == end) {
-        addPiece(p, end);
-        return end;
-    }
-    const char c = *special;
-    if (c == '\n') {
-        endField(p, special);
-        endRow(special + 1);
-    } else if (c == delimiter_) {
-        endField(p, special);
-    } else {
-        addPiece(p, special);
-        state_ = State::QuotedField;
-    }
-    return special + 1;
-}
-
-/// The common run: fields without double quotes, each constructed straight
-/// from the input. Stops at a field that holds a double quote or runs past
-/// the chunk, with `p` at that field's start; returns the quote, or the end.
-template <typename Scan>
-inline const char* Reader::readPlainFields(Scan& scanner, const char*& p, const char* end) {
-    for (;;) {
-        const char* special = scanner.next(p, false);
-        if (special == end) {
-            return end;
-        }
-        const char c = *special;
-        if (c == '\n') {
-            appendField(p, special);
-            endRow(special + 1);
-        } else if (c == delimiter_) {
-            appendField(p, special);
-            lineOpen_ = true;
-        } else {
-            return special;
-        }
-        p = special + 1;
     }
 }
 
-/// Inside a quoted section: everything up to the next double quote is content.
-template <typename Scan>
-inline const char* Reader::readQuoted(Scan& scanner, const char* p, const char* end) {
-    const char* quote = scanner.next(p, true);
-    addPiece(p, quote);
-    if (quote == end) {
-        return end;
-    }
-    state_ = State::QuoteInQuotedField;
-    return quote + 1;
-}
-
-/// After a double quote inside a quoted section: a second one is content, any
-/// other byte closes the section and is read outside it.
-inline const char* Reader::readQuoteInQuoted(const char* p) {
-    if (*p == '"') {
-        addPiece(p, p + 1);
-        state_ = State::QuotedField;
-        return p + 1;
-    }
-    state_ = State::UnquotedField;
-    return p;
+/// Ends the field whose bytes [from, at) hold a double quote, or that began
+/// in an earlier chunk; `at` is the line feed or delimiter after it.
+inline void Reader::endQuotedField(const char* from, const char* at) {
+    unquote(from, at);
+    state_ = State::UnquotedField;  // the byte at `at` closes any section
+    endField();
 }
 
 void Reader::feed(const char* data, std::size_t size) {
@@ -360,24 +310,56 @@ void Reader::feed(const char* data, std::size_t size) {
     chunk_ = chunkEnd_ = nullptr;
 }
 
-/// The machine's loop over one chunk.
-template <typename Scan>
+/// The loop over one chunk, a 64-byte block at a time. The parity of the
+/// double quotes before a byte tells whether it is inside a quoted section,
+/// so the line feeds and delimiters outside every section, where fields and
+/// rows end, come straight out of each block's masks. A field without a
+/// double quote is made straight from its span; one with any goes through
+/// unquote.
+template <bool Avx2>
 inline void Reader::read(const char* data, std::size_t size) {
-    const char* p = data;
     const char* const end = data + size;
-    Scan scanner(data, end, delimiter_);
-    while (p < end) {
+    const char* fieldStart = data;
+    // Whether the open field needs unquote: it holds a double quote, or
+    // began in an earlier chunk.
+    bool quoted = state_ != State::UnquotedField || !field_.empty();
+    // All ones while inside a quoted section at the end of a block.
+    std::uint64_t inside = state_ == State::QuotedField ? ~std::uint64_t{0} : 0;
+    for (const char* block = data; block < end; block += 64) {
+        const auto left = static_cast<std::size_t>(end - block);
+        const BlockMasks masks =
+            left >= 64 ? scanBlock<Avx2>(block, delimiter_) : scanTail<Avx2>(block, left, delimiter_);
+        const std::uint64_t parity = parityOf<Avx2>(masks.quotes) ^ inside;
+        inside = static_cast<std::uint64_t>(static_cast<std::int64_t>(parity) >> 63);
+        std::uint64_t ends = masks.ends & ~parity;
+        std::uint64_t quotes = masks.quotes;  // those of the open field and after
+        while (ends != 0) {
+            const int bit = __builtin_ctzll(ends);
+            ends &= ends - 1;
+            const std::uint64_t before = (std::uint64_t{1} << bit) - 1;
+            const char* const at = block + bit;
+            if (!quoted && (quotes & before) == 0) {
+                appendField(fieldStart, at);
+            } else {
+                endQuotedField(fieldStart, at);
+            }
+            quotes &= ~before;
+            quoted = false;
+            if (*at == '\n') {
+                endRow(at + 1);
+            } else {
+                lineOpen_ = true;
+            }
+            fieldStart = at + 1;
+        }
+        quoted = quoted || quotes != 0;
+    }
+    if (fieldStart < end) {  // the open field goes on in the next chunk
         lineOpen_ = true;
-        switch (state_) {
-            case State::UnquotedField:
-                p = readUnquoted(scanner, p, end);
-                break;
-            case State::QuotedField:
-                p = readQuoted(scanner, p, end);
-                break;
-            case State::QuoteInQuotedField:
-                p = readQuoteInQuoted(p);
-                break;
+        if (quoted) {
+            unquote(fieldStart, end);
+        } else {
+            addPiece(fieldStart, end);
         }
     }
 }
@@ -388,18 +370,18 @@ inline void Reader::read(const char* data, std::size_t size) {
 [[gnu::flatten]]
 #endif
 void Reader::readBaseline(const char* data, std::size_t size) {
-    read<Scanner<false>>(data, size);
+    read<false>(data, size);
 }
 
 #if defined(TABREL_AVX2_PATH)
-[[gnu::flatten]] __attribute__((target("avx2"))) void Reader::readAvx2(const char* data, std::size_t size) {
-    read<Scanner<true>>(data, size);
+[[gnu::flatten]] __attribute__((target("avx2,pclmul"))) void Reader::readAvx2(const char* data, std::size_t size) {
+    read<true>(data, size);
 }
 #endif
 
 Tabrel::StringTable Reader::finish() {
     if (lineOpen_) {
-        endField(nullptr, nullptr);
+        endField();
         endRow(nullptr);
     }
     state_ = State::UnquotedField;

@@ -11,9 +11,6 @@
 
 namespace tabrel_detail {
 
-template <bool Avx2>
-class Scanner;
-
 /// Turns delimited text into a table. The text may arrive in pieces of any
 /// size: feeding it whole or in chunks gives the same table.
 class Reader {
@@ -45,23 +42,15 @@ private:
 
     void readBaseline(const char* data, std::size_t size);
     void readAvx2(const char* data, std::size_t size);
-    template <typename Scan>
+    template <bool Avx2>
     void read(const char* data, std::size_t size);
 
-    // One function per state: each reads from `p` and returns where the next
-    // step starts.
-    template <typename Scan>
-    const char* readUnquoted(Scan& scanner, const char* p, const char* end);
-    template <typename Scan>
-    const char* readPlainFields(Scan& scanner, const char*& p, const char* end);
-    template <typename Scan>
-    const char* readQuoted(Scan& scanner, const char* p, const char* end);
-    const char* readQuoteInQuoted(const char* p);
-
+    void unquote(const char* p, const char* to);
+    void endQuotedField(const char* from, const char* at);
     void appendField(const char* from, const char* to);
     void addPiece(const char* begin, const char* end);
     void keepPiece();
-    void endField(const char* begin, const char* end);
+    void endField();
     void endRow(const char* lineEnd);
     void growTable(std::size_t bytesRead);
 
