@@ -14,12 +14,12 @@
 //   - at the end of the text a last line that holds any byte is a row, as if
 //     a line feed followed it, even inside an unclosed quoted section.
 //
-// The reader is a machine of three states (Reader::State). Rather than
-// stepping byte by byte it jumps to the next byte that matters in its state
-// (outside a quoted section: line feed, delimiter, double quote; inside one:
-// the double quote) and takes the run of ordinary bytes before it as one
-// piece. The jumps use bit masks of those bytes, made 64 bytes at a time
-// (with SSE2, or with AVX2 where the processor has it).
+// The reader does not step byte by byte. It reads the text a 64-byte block
+// at a time, as bit masks of the block's line feeds, delimiters and double
+// quotes (made with SSE2, or with AVX2 where the processor has it), and
+// works out every rule above on the masks (see Reader::read): which bytes are
+// inside a quoted section, where fields and rows end, and which double quotes
+// are content. The runs of bytes between those events are copied whole.
 //
 // Memory: every field and row is allocated once at its exact size, and the
 // table's row array is reserved from the expected text size after a sample,
@@ -249,49 +249,6 @@ void Reader::growTable(std::size_t bytesRead) {
     table_.reserve(capacity);
 }
 
-/// Reads [p, to), bytes of one field that hold no line feed or delimiter
-/// outside a quoted section, with the machine's state: adds the field's
-/// content to its pieces and leaves the state for the byte at `to`.
-inline void Reader::unquote(const char* p, const char* to) {
-    while (p < to) {
-        switch (state_) {
-            case State::UnquotedField:
-            case State::QuotedField: {
-                // Up to the next double quote: outside a section it opens
-                // one, inside it may close it.
-                const char* quote = *p == '"' ? p : static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(to - p)));
-                if (quote == nullptr) {
-                    addPiece(p, to);
-                    return;
-                }
-                addPiece(p, quote);
-                state_ = state_ == State::UnquotedField ? State::QuotedField : State::QuoteInQuotedField;
-                p = quote + 1;
-                break;
-            }
-            case State::QuoteInQuotedField:
-                // A second double quote is content; any other byte closes
-                // the section and is read outside it.
-                if (*p == '"') {
-                    addPiece(p, p + 1);
-                    state_ = State::QuotedField;
-                    ++p;
-                } else {
-                    state_ = State::UnquotedField;
-                }
-                break;
-        }
-    }
-}
-
-/// Ends the field whose bytes [from, at) hold a double quote, or that began
-/// in an earlier chunk; `at` is the line feed or delimiter after it.
-inline void Reader::endQuotedField(const char* from, const char* at) {
-    unquote(from, at);
-    state_ = State::UnquotedField;  // the byte at `at` closes any section
-    endField();
-}
-
 void Reader::feed(const char* data, std::size_t size) {
     chunk_ = data;
     chunkEnd_ = data + size;
@@ -310,57 +267,65 @@ void Reader::feed(const char* data, std::size_t size) {
     chunk_ = chunkEnd_ = nullptr;
 }
 
-/// The loop over one chunk, a 64-byte block at a time. The parity of the
-/// double quotes before a byte tells whether it is inside a quoted section,
-/// so the line feeds and delimiters outside every section, where fields and
-/// rows end, come straight out of each block's masks. A field without a
-/// double quote is made straight from its span; one with any goes through
-/// unquote.
+/// The loop over one chunk, a 64-byte block at a time. Every rule of the
+/// dialect is worked out on the block's bit masks, with no state kept from
+/// byte to byte:
+///   - a byte is inside a quoted section when the double quotes before it,
+///     and it itself, are odd in number (a doubled quote inside a section
+///     leaves it and enters it again, so the bytes around it stay inside);
+///   - a line feed or delimiter outside every section ends a field;
+///   - a double quote is content when it follows one that left a section
+///     (the second of a doubled pair); every other double quote is dropped.
+/// So the block's events are field ends and dropped quotes, taken in order:
+/// the content of a field is its bytes between them. A field with no dropped
+/// quote, the common case, is made straight from its span.
 template <bool Avx2>
 inline void Reader::read(const char* data, std::size_t size) {
     const char* const end = data + size;
-    const char* fieldStart = data;
-    // Whether the open field needs unquote: it holds a double quote, or
-    // began in an earlier chunk.
-    bool quoted = state_ != State::UnquotedField || !field_.empty();
-    // All ones while inside a quoted section at the end of a block.
-    std::uint64_t inside = state_ == State::QuotedField ? ~std::uint64_t{0} : 0;
+    const char* runStart = data;  // where the open field's current run of content starts
+    const char* rowStart = data;  // just past the last line feed that ended a row
+    bool plain = field_.empty();  // the open field is one run, from runStart
     for (const char* block = data; block < end; block += 64) {
         const auto left = static_cast<std::size_t>(end - block);
         const BlockMasks masks =
             left >= 64 ? scanBlock<Avx2>(block, delimiter_) : scanTail<Avx2>(block, left, delimiter_);
-        const std::uint64_t parity = parityOf<Avx2>(masks.quotes) ^ inside;
-        inside = static_cast<std::uint64_t>(static_cast<std::int64_t>(parity) >> 63);
-        std::uint64_t ends = masks.ends & ~parity;
-        std::uint64_t quotes = masks.quotes;  // those of the open field and after
-        while (ends != 0) {
-            const int bit = __builtin_ctzll(ends);
-            ends &= ends - 1;
-            const std::uint64_t before = (std::uint64_t{1} << bit) - 1;
+        const std::uint64_t quotes = masks.quotes;
+        const std::uint64_t inside = parityOf<Avx2>(quotes) ^ insideCarry_;
+        const std::uint64_t leaving = quotes & ~inside;  // double quotes that leave a section
+        const std::uint64_t dropped = quotes & ~((leaving << 1) | leftCarry_);
+        const unsigned last = left >= 64 ? 63 : static_cast<unsigned>(left - 1);
+        insideCarry_ = (inside >> last & 1) != 0 ? ~std::uint64_t{0} : 0;
+        leftCarry_ = leaving >> last & 1;
+        std::uint64_t events = (masks.ends & ~inside) | dropped;
+        while (events != 0) {
+            const int bit = __builtin_ctzll(events);
+            events &= events - 1;
             const char* const at = block + bit;
-            if (!quoted && (quotes & before) == 0) {
-                appendField(fieldStart, at);
-            } else {
-                endQuotedField(fieldStart, at);
+            if ((dropped >> bit & 1) != 0) {
+                addPiece(runStart, at);
+                runStart = at + 1;
+                plain = false;
+                continue;
             }
-            quotes &= ~before;
-            quoted = false;
+            if (plain) {
+                appendField(runStart, at);
+            } else {
+                addPiece(runStart, at);
+                endField();
+                plain = true;
+            }
+            runStart = at + 1;
             if (*at == '\n') {
                 endRow(at + 1);
-            } else {
-                lineOpen_ = true;
+                rowStart = at + 1;
             }
-            fieldStart = at + 1;
         }
-        quoted = quoted || quotes != 0;
     }
-    if (fieldStart < end) {  // the open field goes on in the next chunk
+    // The open field goes on in the next chunk; so does the row, if any byte
+    // of it is here.
+    addPiece(runStart, end);
+    if (rowStart < end) {
         lineOpen_ = true;
-        if (quoted) {
-            unquote(fieldStart, end);
-        } else {
-            addPiece(fieldStart, end);
-        }
     }
 }
 
@@ -384,7 +349,8 @@ Tabrel::StringTable Reader::finish() {
         endField();
         endRow(nullptr);
     }
-    state_ = State::UnquotedField;
+    insideCarry_ = 0;
+    leftCarry_ = 0;
     return std::move(table_);
 }
 

@@ -3,6 +3,7 @@
 #define TABREL_SRC_READER_HPP
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -33,20 +34,11 @@ public:
     Tabrel::StringTable finish();
 
 private:
-    enum class State {
-        UnquotedField,       // outside a quoted section
-        QuotedField,         // inside a quoted section
-        QuoteInQuotedField,  // a double quote read inside a quoted section:
-                             // the next byte decides whether it is content
-    };
-
     void readBaseline(const char* data, std::size_t size);
     void readAvx2(const char* data, std::size_t size);
     template <bool Avx2>
     void read(const char* data, std::size_t size);
 
-    void unquote(const char* p, const char* to);
-    void endQuotedField(const char* from, const char* at);
     void appendField(const char* from, const char* to);
     void addPiece(const char* begin, const char* end);
     void keepPiece();
@@ -60,7 +52,11 @@ private:
     std::size_t bytesBeforeChunk_ = 0;  // bytes fed before the current chunk
     const char* chunk_ = nullptr;       // the current chunk, during feed
     const char* chunkEnd_ = nullptr;
-    State state_ = State::UnquotedField;
+    // What the last chunk leaves for the next: all ones when its last byte
+    // is inside a quoted section, and 1 when that byte is a double quote
+    // that left one (so that a double quote next is content).
+    std::uint64_t insideCarry_ = 0;
+    std::uint64_t leftCarry_ = 0;
     bool lineOpen_ = false;  // a byte has been read since the last row ended
 
     // The current field's content is field_ followed by the pending piece
