@@ -107,10 +107,11 @@ inline BlockMasks scanBlock(const char* block, char delimiter) {
 #endif
 }
 
-/// BlockMasks for the last `size` (< 64) bytes of a chunk: scanned from a
-/// copy, the bits of the missing bytes cleared.
+/// BlockMasks for the last bytes of a chunk, [block, end), fewer than 64:
+/// scanned from a copy, the bits of the missing bytes cleared.
 template <bool Avx2>
-inline BlockMasks scanTail(const char* block, std::size_t size, char delimiter) {
+inline BlockMasks scanTail(const char* block, const char* end, char delimiter) {
+    const auto size = static_cast<std::size_t>(end - block);
     char tail[64] = {};
     std::memcpy(tail, block, size);
     BlockMasks masks = scanBlock<Avx2>(tail, delimiter);
@@ -288,7 +289,7 @@ inline void Reader::read(const char* data, std::size_t size) {
     for (const char* block = data; block < end; block += 64) {
         const auto left = static_cast<std::size_t>(end - block);
         const BlockMasks masks =
-            left >= 64 ? scanBlock<Avx2>(block, delimiter_) : scanTail<Avx2>(block, left, delimiter_);
+            left >= 64 ? scanBlock<Avx2>(block, delimiter_) : scanTail<Avx2>(block, end, delimiter_);
         const std::uint64_t quotes = masks.quotes;
         const std::uint64_t inside = parityOf<Avx2>(quotes) ^ insideCarry_;
         const std::uint64_t leaving = quotes & ~inside;  // double quotes that leave a section
