@@ -286,12 +286,24 @@ inline void Reader::read(const char* data, std::size_t size) {
     const char* runStart = data;  // where the open field's current run of content starts
     const char* rowStart = data;  // just past the last line feed that ended a row
     bool plain = field_.empty();  // the open field is one run, from runStart
+    // Each block's masks (and their quote parity) are made before the
+    // events of the block before are taken, so that a mispredicted branch
+    // there does not also wait for them.
+    const auto scan = [&](const char* block) {
+        return end - block >= 64 ? scanBlock<Avx2>(block, delimiter_) : scanTail<Avx2>(block, end, delimiter_);
+    };
+    BlockMasks next = data < end ? scan(data) : BlockMasks{0, 0};
+    std::uint64_t nextParity = parityOf<Avx2>(next.quotes);
     for (const char* block = data; block < end; block += 64) {
         const auto left = static_cast<std::size_t>(end - block);
-        const BlockMasks masks =
-            left >= 64 ? scanBlock<Avx2>(block, delimiter_) : scanTail<Avx2>(block, end, delimiter_);
+        const BlockMasks masks = next;
+        const std::uint64_t parity = nextParity;
+        if (left > 64) {
+            next = scan(block + 64);
+            nextParity = parityOf<Avx2>(next.quotes);
+        }
         const std::uint64_t quotes = masks.quotes;
-        const std::uint64_t inside = parityOf<Avx2>(quotes) ^ insideCarry_;
+        const std::uint64_t inside = parity ^ insideCarry_;
         const std::uint64_t leaving = quotes & ~inside;  // double quotes that leave a section
         const std::uint64_t dropped = quotes & ~((leaving << 1) | leftCarry_);
         const unsigned last = left >= 64 ? 63 : static_cast<unsigned>(left - 1);
