@@ -342,8 +342,8 @@ inline void Reader::read(const char* data, std::size_t size) {
     }
 }
 
-// The loop, with the state functions and the scanner inlined into it: once
-// for every x86-64 (or any other processor), once for those with AVX2.
+// The loop, with the reader's helpers inlined into it: once for every x86-64
+// (or any other processor), once for those with AVX2.
 #if defined(__GNUC__)
 [[gnu::flatten]]
 #endif
