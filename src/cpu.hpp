@@ -27,14 +27,14 @@ namespace tabrel_detail {
 
 /// True when this process may use AVX2: the processor has it and the system
 /// keeps its registers. The AVX2 paths also use the carry-less multiply,
-/// which every processor with AVX2 has; it is asked for all the same. With glibc the answer is glibc's own, so that
-/// GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2 turns it off for tabrel as it does
-/// for the C library.
+/// which every processor with AVX2 has; it is asked for all the same. With
+/// glibc the answer is glibc's own, so that GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2
+/// turns it off for tabrel as it does for the C library.
 inline bool hasAvx2() {
 #if defined(TABREL_GLIBC_CPU_FEATURES)
     static const bool has = CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(PCLMULQDQ);
     return has;
-#elif defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#elif defined(TABREL_AVX2_PATH)
     static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul");
     return has;
 #else
