@@ -43,6 +43,15 @@ long File::read(char* data, std::size_t size) {
     }
 }
 
+long File::readAt(char* data, std::size_t size, std::size_t offset) const {
+    for (;;) {
+        const ssize_t n = ::pread(fd_, data, size, static_cast<off_t>(offset));
+        if (n >= 0 || errno != EINTR) {
+            return static_cast<long>(n);
+        }
+    }
+}
+
 std::size_t File::size() const {
     struct stat status {};
     if (::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) {

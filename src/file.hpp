@@ -25,6 +25,9 @@ public:
     /// Reads up to `size` bytes; returns the count, 0 at the end of the file,
     /// or -1 on an error. Interrupted reads are retried.
     long read(char* data, std::size_t size);
+    /// Reads up to `size` bytes at `offset` without moving the file position,
+    /// so that several threads may read one file at once; returns as read().
+    long readAt(char* data, std::size_t size, std::size_t offset) const;
     /// The size of a regular file, or 0 when the system cannot tell.
     std::size_t size() const;
     /// Writes all `size` bytes; false on any error.

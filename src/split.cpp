@@ -1,0 +1,326 @@
+// The split read. Whether a line feed ends a row depends only on the parity
+// of the double quotes before it: in this dialect every double quote that is
+// not the delimiter toggles the quoted state (a doubled quote leaves the
+// section and enters it again), and a line feed outside a section ends the
+// row. So:
+//   1. the text is cut into parts, and one pass over each part, in
+//      parallel, finds its quote parity and its first row-ending line feed
+//      for either state it may start in;
+//   2. a serial pass over the parts adds up the parities, which gives each
+//      part its true starting state and so the true row start in it; a part
+//      with no row end for that state is read with the one before;
+//   3. the segments between row starts are read in parallel, each by a
+//      Reader of its own: at a row start a Reader's state is its initial one,
+//      so each segment gives exactly the rows that one Reader would;
+//   4. the segments' rows are moved, in parallel, into one table sized once.
+// Every thread is joined before any of these returns or throws.
+
+#include "split.hpp"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "blocks.hpp"
+#include "reader.hpp"
+
+namespace tabrel_detail {
+
+namespace {
+
+constexpr std::size_t npos = std::numeric_limits<std::size_t>::max();
+constexpr std::size_t pieceSize = std::size_t{1} << 20;  // what a thread reads or feeds at a time
+
+/// Calls `job(i)` for i from 0 to count - 1 on up to `threads` threads, the
+/// caller's included; the jobs are handed out in order. An exception in a
+/// job raises `stop`, which ends every thread at its next job (and any job
+/// that looks at it), and is rethrown once all threads are joined. A thread
+/// that cannot be started is no error: the others do its jobs.
+template <typename Job>
+void runJobs(std::size_t count, std::size_t threads, std::atomic<bool>& stop, const Job& job) {
+    std::atomic<std::size_t> next{0};
+    std::mutex mutex;
+    std::exception_ptr failure;
+    const auto fail = [&] {
+        stop = true;
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (!failure) {
+            failure = std::current_exception();
+        }
+    };
+    const auto work = [&] {
+        try {
+            for (std::size_t i = next++; i < count && !stop; i = next++) {
+                job(i);
+            }
+        } catch (...) {
+            fail();
+        }
+    };
+    std::vector<std::thread> helpers;
+    const std::size_t wanted = std::min(threads, count);
+    if (wanted > 1) {
+        helpers.reserve(wanted - 1);
+    }
+    for (std::size_t i = 1; i < wanted; ++i) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;
+        } catch (...) {
+            fail();
+            break;
+        }
+    }
+    work();
+    for (std::thread& helper : helpers) {
+        helper.join();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+/// What the split needs to know of one part, found in one pass over it.
+class PartScan {
+public:
+    explicit PartScan(char delimiter) : quotesCount_(delimiter != '"') {}
+
+    /// Scans the part's next `size` bytes.
+    void feed(const char* data, std::size_t size) {
+        const char* const end = data + size;
+        for (const char* block = data; block < end; block += 64) {
+            // With '\n' as the delimiter, `ends` holds the line feeds alone.
+            const BlockMasks masks =
+                end - block >= 64 ? scanBlock<false>(block, '\n') : scanTail<false>(block, end, '\n');
+            const std::uint64_t inside = prefixParity(quotesCount_ ? masks.quotes : 0) ^ odd_;
+            if (rowStart_[0] == npos || rowStart_[1] == npos) {
+                const std::size_t offset = seen_ + static_cast<std::size_t>(block - data);
+                find(0, masks.ends & ~inside, offset);
+                find(1, masks.ends & inside, offset);
+            }
+            odd_ = (inside >> 63) != 0 ? ~std::uint64_t{0} : 0;
+        }
+        seen_ += size;
+    }
+
+    /// Whether the part holds an odd number of double quotes that count.
+    bool odd() const { return odd_ != 0; }
+
+    /// Just past the part's first line feed that ends a row when the part
+    /// starts outside (`inside` 0) or inside (1) a quoted section, from the
+    /// part's start; npos when there is none.
+    std::size_t rowStart(unsigned inside) const { return rowStart_[inside]; }
+
+private:
+    void find(unsigned state, std::uint64_t rowEnds, std::size_t offset) {
+        if (rowStart_[state] == npos && rowEnds != 0) {
+            rowStart_[state] = offset + static_cast<std::size_t>(__builtin_ctzll(rowEnds)) + 1;
+        }
+    }
+
+    bool quotesCount_;         // false with '"' as the delimiter: then no quote opens a section
+    std::uint64_t odd_ = 0;    // all ones after an odd number of double quotes
+    std::size_t seen_ = 0;     // bytes scanned before the current feed
+    std::size_t rowStart_[2] = {npos, npos};
+};
+
+/// Text held in memory, handed out a piece at a time.
+class TextSource {
+public:
+    TextSource(const char* data, std::size_t size) : data_(data), size_(size) {}
+
+    std::size_t size() const { return size_; }
+
+    /// Calls take(piece, length) for the bytes [from, to) (to npos: to the
+    /// end), a piece of at most 1 MiB at a time, until `stop` is raised.
+    template <typename Take>
+    bool read(std::size_t from, std::size_t to, const std::atomic<bool>& stop, const Take& take) const {
+        to = std::min(to, size_);
+        for (; from < to && !stop; from += pieceSize) {
+            take(data_ + from, std::min(pieceSize, to - from));
+        }
+        return true;
+    }
+
+private:
+    const char* data_;
+    std::size_t size_;
+};
+
+/// An open file, read with pread into a buffer of the calling thread's own.
+class FileSource {
+public:
+    FileSource(const File& file, std::size_t size) : file_(file), size_(size) {}
+
+    std::size_t size() const { return size_; }
+
+    /// As TextSource::read; the end of the file ends the bytes early, and a
+    /// read error gives false.
+    template <typename Take>
+    bool read(std::size_t from, std::size_t to, const std::atomic<bool>& stop, const Take& take) const {
+        const std::unique_ptr<char[]> buffer(new char[pieceSize]);
+        while (from < to && !stop) {
+            const long n = file_.readAt(buffer.get(), std::min(pieceSize, to - from), from);
+            if (n < 0) {
+                return false;
+            }
+            if (n == 0) {
+                break;
+            }
+            take(buffer.get(), static_cast<std::size_t>(n));
+            from += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+private:
+    const File& file_;
+    std::size_t size_;
+};
+
+/// Moves the segments' rows, in order, into one table, segment by segment
+/// in parallel; each segment's row array is freed once its rows are out.
+Tabrel::StringTable joinSegments(std::vector<Tabrel::StringTable>& segments, std::size_t threads) {
+    if (segments.size() == 1) {
+        return std::move(segments.front());
+    }
+    std::vector<std::size_t> offsets;
+    offsets.reserve(segments.size());
+    std::size_t rows = 0;
+    for (const Tabrel::StringTable& segment : segments) {
+        offsets.push_back(rows);
+        rows += segment.size();
+    }
+    Tabrel::StringTable table(rows);
+    std::atomic<bool> stop{false};
+    runJobs(segments.size(), threads, stop, [&](std::size_t k) {
+        std::move(segments[k].begin(), segments[k].end(), table.begin() + static_cast<std::ptrdiff_t>(offsets[k]));
+        Tabrel::StringTable().swap(segments[k]);
+    });
+    return table;
+}
+
+/// The split read of any source; false on a read error.
+template <typename Source>
+bool readSplit(const Source& source, char delimiter, const std::vector<std::size_t>& parts, std::size_t threads,
+               Tabrel::StringTable& table) {
+    std::atomic<bool> stop{false};
+    std::atomic<bool> readFailed{false};
+    const std::size_t partCount = parts.size();
+    const auto partEnd = [&](std::size_t i) { return i + 1 < partCount ? parts[i + 1] : source.size(); };
+
+    // 1. Each part's parity and row starts.
+    std::vector<PartScan> scans(partCount, PartScan(delimiter));
+    runJobs(partCount, threads, stop, [&](std::size_t i) {
+        PartScan& scan = scans[i];
+        if (!source.read(parts[i], partEnd(i), stop, [&](const char* data, std::size_t size) { scan.feed(data, size); })) {
+            readFailed = true;
+            stop = true;
+        }
+    });
+    if (readFailed) {
+        return false;
+    }
+
+    // 2. The true row starts: a part whose state has no row end in it is
+    // read with the part before.
+    std::vector<std::size_t> starts{0};
+    unsigned inside = 0;
+    for (std::size_t i = 1; i < partCount; ++i) {
+        inside ^= scans[i - 1].odd() ? 1 : 0;
+        const std::size_t rowStart = scans[i].rowStart(inside);
+        if (rowStart != npos) {
+            starts.push_back(parts[i] + rowStart);
+        }
+    }
+
+    // 3. Each segment by a Reader of its own; the last reads on to the end.
+    std::vector<Tabrel::StringTable> segments(starts.size());
+    runJobs(starts.size(), threads, stop, [&](std::size_t k) {
+        const std::size_t end = k + 1 < starts.size() ? starts[k + 1] : npos;
+        Reader reader(delimiter);
+        reader.expectTextSize((end == npos ? source.size() : end) - std::min(starts[k], source.size()));
+        if (!source.read(starts[k], end, stop, [&](const char* data, std::size_t size) { reader.feed(data, size); })) {
+            readFailed = true;
+            stop = true;
+            return;
+        }
+        segments[k] = reader.finish();
+    });
+    if (readFailed) {
+        return false;
+    }
+
+    // 4. One table.
+    table = joinSegments(segments, threads);
+    return true;
+}
+
+std::size_t cpusAvailable() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        return std::max(1, CPU_COUNT(&set));
+    }
+    return std::max(1u, std::thread::hardware_concurrency());  // more CPUs than the set holds
+}
+
+}  // namespace
+
+std::size_t threadsAllowed(const char* value, std::size_t cpus) {
+    if (value == nullptr || *value == '\0') {
+        return 1;
+    }
+    constexpr std::size_t most = std::numeric_limits<std::size_t>::max();
+    std::size_t threads = 0;
+    for (const char* c = value; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9') {
+            return 1;
+        }
+        const auto digit = static_cast<std::size_t>(*c - '0');
+        threads = threads > (most - digit) / 10 ? most : threads * 10 + digit;
+    }
+    return threads == 0 ? cpus : threads;
+}
+
+std::size_t threadsFor(std::size_t bytes) {
+    const char* value = std::getenv("TABREL_THREADS");
+    if (value == nullptr || bytes / minBytesPerThread < 2) {
+        return 1;
+    }
+    return std::min(threadsAllowed(value, cpusAvailable()), bytes / minBytesPerThread);
+}
+
+std::vector<std::size_t> partsOf(std::size_t size, std::size_t partSize) {
+    partSize = std::max<std::size_t>(partSize, 1);
+    std::vector<std::size_t> parts{0};
+    for (std::size_t at = partSize; at < size; at += partSize) {
+        parts.push_back(at);
+    }
+    return parts;
+}
+
+Tabrel::StringTable parseSplit(const char* data, std::size_t size, char delimiter,
+                               const std::vector<std::size_t>& parts, std::size_t threads) {
+    Tabrel::StringTable table;
+    readSplit(TextSource(data, size), delimiter, parts, threads, table);
+    return table;
+}
+
+bool parseFileSplit(const File& file, std::size_t size, char delimiter, const std::vector<std::size_t>& parts,
+                    std::size_t threads, Tabrel::StringTable& table) {
+    return readSplit(FileSource(file, size), delimiter, parts, threads, table);
+}
+
+}  // namespace tabrel_detail
