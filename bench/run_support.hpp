@@ -65,10 +65,13 @@ inline std::size_t fieldCount(const Table& table);
 /// Runs `load`, which returns a Table, `repetitions` times and returns the
 /// fastest run in seconds. Building and destroying the table are timed;
 /// counting its rows and fields into `rows` and `fields` between the two is
-/// not, as floor_run times its own table.
+/// not, as floor_run times its own table. `destroySeconds`, when given, gets
+/// the part of the fastest run spent destroying the table.
 template <typename Load>
-double fastestLoad(int repetitions, Load load, std::size_t& rows, std::size_t& fields) {
-    return fastestTimed(repetitions, [&] {
+double fastestLoad(int repetitions, Load load, std::size_t& rows, std::size_t& fields,
+                   double* destroySeconds = nullptr) {
+    double best = 1e300;
+    for (int i = 0; i < repetitions; ++i) {
         const auto start = std::chrono::steady_clock::now();
         auto table = std::make_unique<Table>(load());
         const auto built = std::chrono::steady_clock::now();
@@ -76,9 +79,16 @@ double fastestLoad(int repetitions, Load load, std::size_t& rows, std::size_t& f
         fields = fieldCount(*table);
         const auto counted = std::chrono::steady_clock::now();
         table.reset();
-        const std::chrono::duration<double> took = (built - start) + (std::chrono::steady_clock::now() - counted);
-        return took.count();
-    });
+        const std::chrono::duration<double> destroyed = std::chrono::steady_clock::now() - counted;
+        const std::chrono::duration<double> took = (built - start) + destroyed;
+        if (took.count() < best) {
+            best = took.count();
+            if (destroySeconds != nullptr) {
+                *destroySeconds = destroyed.count();
+            }
+        }
+    }
+    return best;
 }
 
 inline std::size_t fieldCount(const Table& table) {

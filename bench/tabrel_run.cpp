@@ -3,7 +3,8 @@
 //   tabrel_run parse FILE REPS        Tabrel::parse of the file's text held in memory, then
 //                                     the table destroyed
 //   tabrel_run write FILE OUT REPS    Tabrel::write of the file's table to OUT
-// Prints the row and field counts and the fastest time.
+// Prints the row and field counts, the fastest time and the part of it spent
+// destroying the table.
 #include <cstdlib>
 #include <string>
 
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
     std::size_t rows = 0;
     std::size_t fields = 0;
     double seconds = 0;
+    double destroySeconds = 0;
     if (mode == "parse-file") {
         seconds = fastestLoad(
             std::atoi(argv[3]),
@@ -32,11 +34,11 @@ int main(int argc, char** argv) {
                 }
                 return table;
             },
-            rows, fields);
+            rows, fields, &destroySeconds);
     } else if (mode == "parse") {
         const std::string text = readWholeFile(path);
         seconds = fastestLoad(
-            std::atoi(argv[3]), [&] { return Tabrel::parse(text, ','); }, rows, fields);
+            std::atoi(argv[3]), [&] { return Tabrel::parse(text, ','); }, rows, fields, &destroySeconds);
     } else if (mode == "write" && argc == 5) {
         Tabrel::StringTable table;
         if (!Tabrel::parseFromFile(path, table, ',')) {
@@ -52,5 +54,5 @@ int main(int argc, char** argv) {
     } else {
         usage(usageText);
     }
-    report(rows, fields, seconds);
+    report(rows, fields, seconds, " destroy_seconds=" + std::to_string(destroySeconds));
 }

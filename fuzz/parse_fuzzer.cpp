@@ -1,6 +1,7 @@
 // parse against the byte-at-a-time reference reader, on any text and any
 // delimiter; and the reading core fed the same text in pieces, scanning it
-// with SSE2 and (where the processor has it) with AVX2.
+// with SSE2 and (where the processor has it) with AVX2; and the split read,
+// its parts as small as the pieces, on four threads.
 //
 // Input: the delimiter byte, a byte choosing the piece size, then the text.
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include "fuzz_support.hpp"
 #include "reader.hpp"
 #include "reference_reader.hpp"
+#include "split.hpp"
 #include "tabrel.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -36,6 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (reader.finish() != expected) {
             fuzz_support::fail("the reading core fed in pieces differs from the reference reader");
         }
+    }
+
+    const auto parts = tabrel_detail::partsOf(text.size(), pieceSize);
+    if (tabrel_detail::parseSplit(text.data(), text.size(), delimiter, parts, 4) != expected) {
+        fuzz_support::fail("the split read differs from the reference reader");
     }
     return 0;
 }

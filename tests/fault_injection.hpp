@@ -8,8 +8,10 @@
 namespace fault_injection {
 
 /// Makes the `n`th allocation from now on throw std::bad_alloc (1 is the
-/// next one); every later allocation succeeds again. 0 fails none.
-void failAllocation(std::size_t n);
+/// next one); every later allocation succeeds again. 0 fails none. With
+/// `onOtherThreads`, only the allocations of threads other than the caller's
+/// are counted, and only one of them fails.
+void failAllocation(std::size_t n, bool onOtherThreads = false);
 
 /// Whether the allocation chosen by the last failAllocation call was reached.
 bool failed();

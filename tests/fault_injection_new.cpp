@@ -2,25 +2,30 @@
 // chosen allocation throw std::bad_alloc, and counts the blocks still live.
 // It allocates with malloc, so AddressSanitizer still sees every block and
 // reports any that leaks.
+#include <atomic>
 #include <cstdlib>
 #include <new>
+#include <thread>
 
 #include "fault_injection.hpp"
 
 namespace {
 
-// The tests that use this are single-threaded.
-std::size_t target = 0;  // the allocation to fail, counted from arming; 0 for none
-std::size_t counted = 0;
-bool reached = false;
-std::size_t live = 0;
+// Atomic, since a split read allocates on several threads at once.
+std::atomic<std::size_t> target{0};  // the allocation to fail, counted from arming; 0 for none
+std::atomic<std::size_t> counted{0};
+std::atomic<bool> reached{false};
+std::atomic<std::size_t> live{0};
+std::atomic<bool> offThreadOnly{false};  // count only the allocations of other threads
+std::thread::id armedBy;                 // written only while nothing counts
 
 /// Counts one allocation; true when it is the one to fail.
 bool shouldFail() {
-    if (target == 0) {
+    const std::size_t wanted = target.load();
+    if (wanted == 0 || (offThreadOnly && std::this_thread::get_id() == armedBy)) {
         return false;
     }
-    if (++counted != target) {
+    if (++counted != wanted) {
         return false;
     }
     target = 0;
@@ -50,10 +55,13 @@ void release(void* block) {
 
 namespace fault_injection {
 
-void failAllocation(std::size_t n) {
-    target = n;
+void failAllocation(std::size_t n, bool onOtherThreads) {
+    target = 0;
+    armedBy = std::this_thread::get_id();
+    offThreadOnly = onOtherThreads;
     counted = 0;
     reached = false;
+    target = n;
 }
 
 bool failed() {

@@ -12,6 +12,8 @@
 #include <set>
 #include <string>
 
+#include <stdlib.h>
+
 #include "fault_injection.hpp"
 #include "reference_reader.hpp"
 #include "support.hpp"
@@ -26,10 +28,11 @@ namespace {
 /// Calls `call` with allocation 1, 2, 3... failing, until a call completes
 /// without reaching the failing allocation; `afterFailure(n)` then checks
 /// what allocation n's failure left behind. `prepare` runs before each call,
-/// with no allocation failing. Returns the number of allocations the
-/// completed call made.
+/// with no allocation failing. With `onOtherThreads`, only the allocations
+/// of threads the call starts are counted and failed. Returns the number of
+/// allocations the completed call made.
 std::size_t sweepAllocations(const std::function<void()>& prepare, const std::function<void()>& call,
-                             const std::function<void(std::size_t)>& afterFailure) {
+                             const std::function<void(std::size_t)>& afterFailure, bool onOtherThreads = false) {
     // Once unhindered, so that anything the standard library sets up on
     // first use already exists.
     prepare();
@@ -39,7 +42,7 @@ std::size_t sweepAllocations(const std::function<void()>& prepare, const std::fu
         const std::size_t liveBefore = fault_injection::liveBlocks();
         bool threwBadAlloc = false;
         bool threwOther = false;
-        fault_injection::failAllocation(n);
+        fault_injection::failAllocation(n, onOtherThreads);
         try {
             call();
         } catch (const std::bad_alloc&) {
@@ -102,6 +105,56 @@ TEST(AllocationFailure, Parse) {
             sweepAllocations([] {}, [&] { result = Tabrel::parse(text, ','); }, [](std::size_t) {});
         EXPECT_GT(made, 0u);
         EXPECT_TRUE(result == expected);
+    }
+}
+
+/// Sets TABREL_THREADS for the life of the object.
+class ThreadsVariable {
+public:
+    explicit ThreadsVariable(const char* value) { ::setenv("TABREL_THREADS", value, 1); }
+    ThreadsVariable(const ThreadsVariable&) = delete;
+    ThreadsVariable& operator=(const ThreadsVariable&) = delete;
+    ~ThreadsVariable() { ::unsetenv("TABREL_THREADS"); }
+};
+
+/// A text of 16 MiB in few, long fields (few allocations to sweep), large
+/// enough to be read on four threads, with quoted sections across the parts.
+std::string textForFourThreads() {
+    std::string text;
+    for (int row = 0; text.size() < (std::size_t{16} << 20); ++row) {
+        text += std::string(300000, static_cast<char>('a' + row % 26)) + ",\"" + std::string(200000, '\n') +
+                "\"\"" + std::string(100000, ',') + "\"\n";
+    }
+    return text;
+}
+
+TEST(AllocationFailure, InsideTheThreadsOfASplitRead) {
+    const ThreadsVariable threads("4");
+    const std::string text = textForFourThreads();
+    const Tabrel::StringTable expected = reference::read(text, ',');
+    const Tabrel::StringTable before{{"kept"}};
+    {
+        SCOPED_TRACE("parse");
+        Tabrel::StringTable result = before;
+        const std::size_t made = sweepAllocations(
+            [&] { result = before; }, [&] { result = Tabrel::parse(text, ','); },
+            [&](std::size_t n) { EXPECT_EQ(result, before) << "allocation " << n << " failed"; }, true);
+        EXPECT_GT(made, 10u);  // the threads did allocate
+        EXPECT_TRUE(result == expected);
+    }
+    {
+        SCOPED_TRACE("parseFromFile");
+        ScratchDir dir;
+        const std::string path = dir.file("in.csv");
+        writeFile(path, text);
+        Tabrel::StringTable table;
+        bool loaded = false;
+        const std::size_t made = sweepAllocations(
+            [&] { table = before; }, [&] { loaded = Tabrel::parseFromFile(path, table, ','); },
+            [&](std::size_t n) { EXPECT_EQ(table, before) << "allocation " << n << " failed"; }, true);
+        EXPECT_GT(made, 10u);
+        EXPECT_TRUE(loaded);
+        EXPECT_TRUE(table == expected);
     }
 }
 

@@ -1,0 +1,117 @@
+// Threads only when TABREL_THREADS asks: a large load without the variable
+// must start none. Each check runs in a child process that a filter kills
+// the moment it tries to start a thread, so no thread, however short-lived,
+// goes unseen; the same load with the variable set shows that the filter
+// does catch one.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstddef>
+#include <cstdlib>
+#include <string>
+
+#include "support.hpp"
+#include "tabrel.hpp"
+
+#if defined(__linux__) && defined(__x86_64__)
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#define TABREL_TEST_CAN_FORBID_THREADS 1
+#endif
+
+using test_support::ScratchDir;
+using test_support::writeFile;
+
+namespace {
+
+#if defined(TABREL_TEST_CAN_FORBID_THREADS)
+/// From now on, any attempt of this process to start a thread (clone or
+/// clone3) kills it with SIGSYS.
+void forbidThreads() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone3, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+        std::_Exit(3);
+    }
+}
+#endif
+
+/// 32 MiB of short rows, with quoted line feeds: far above the size from
+/// which TABREL_THREADS splits a read.
+std::string largeText(std::size_t& rows) {
+    std::string text;
+    for (rows = 0; text.size() < (std::size_t{32} << 20); ++rows) {
+        text += std::to_string(rows) + ",abc,\"x\ny\",12.5\n";
+    }
+    return text;
+}
+
+class NoThreadUnlessAsked : public testing::Test {
+protected:
+    void SetUp() override {
+#if !defined(TABREL_TEST_CAN_FORBID_THREADS)
+        GTEST_SKIP() << "starting a thread can only be caught this way on x86-64 Linux";
+#endif
+    }
+    void TearDown() override { ::unsetenv("TABREL_THREADS"); }
+
+    /// Loads the text in a child process where starting a thread kills it;
+    /// `threads` is what TABREL_THREADS is set to there (null: unset).
+    template <typename Load>
+    void expectLoad(const char* threads, Load load, bool startsThreads) {
+#if defined(TABREL_TEST_CAN_FORBID_THREADS)
+        const auto child = [&] {
+            if (threads == nullptr) {
+                ::unsetenv("TABREL_THREADS");
+            } else {
+                ::setenv("TABREL_THREADS", threads, 1);
+            }
+            forbidThreads();
+            std::_Exit(load() == rows_ ? 0 : 1);
+        };
+        if (startsThreads) {
+            EXPECT_EXIT(child(), testing::KilledBySignal(SIGSYS), "");
+        } else {
+            EXPECT_EXIT(child(), testing::ExitedWithCode(0), "");
+        }
+#endif
+    }
+
+    std::size_t rows_ = 0;
+    const std::string text_ = largeText(rows_);
+};
+
+TEST_F(NoThreadUnlessAsked, Parse) {
+    const auto load = [&] { return Tabrel::parse(text_, ',').size(); };
+    for (const char* value : {static_cast<const char*>(nullptr), "", "1", "x", "-2"}) {
+        SCOPED_TRACE(value == nullptr ? "unset" : value);
+        expectLoad(value, load, false);
+    }
+    expectLoad("4", load, true);
+}
+
+TEST_F(NoThreadUnlessAsked, ParseFromFile) {
+    ScratchDir dir;
+    const std::string path = dir.file("large.csv");
+    writeFile(path, text_);
+    const auto load = [&] {
+        Tabrel::StringTable table;
+        return Tabrel::parseFromFile(path, table, ',') ? table.size() : 0;
+    };
+    expectLoad(nullptr, load, false);
+    expectLoad("4", load, true);
+}
+
+}  // namespace
