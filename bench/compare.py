@@ -6,8 +6,13 @@ and prints one table per dataset, every figure from this one run.
   python3 bench/compare.py --small    # ~1 MB per dataset, a quick check
 
 Needs `scripts/install-deps bench`. Times are the fastest of --reps runs
-of --reps processes, each building and destroying the table once; peak resident
-sizes are those of the whole process (GNU time's maximum resident set size).
+of --reps processes, each building and destroying the table once ("seconds":
+in the process, as each program times itself; "process s": the whole
+process, start to exit, as GNU time sees it); peak resident sizes are those
+of the whole process (GNU time's maximum resident set size). tabrel runs on
+one thread as by default, and with TABREL_THREADS=0 (every CPU), with
+glibc's defaults and with MALLOC_TOP_PAD_=67108864; DuckDB and Polars (from
+npm, in bench/node) read with every CPU, all columns as strings.
 Every program's row and field counts are checked against the generator's
 manifest, and every written file against the dataset it came from.
 """
@@ -25,6 +30,13 @@ BENCH = os.path.join(ROOT, "bench")
 DATASETS = ("numeric", "text", "short", "wide")
 FCCP_COLUMNS = {"numeric": "10", "wide": "200"}
 FCCP_CANNOT = {"text": "cannot read it: quoted line feeds", "short": "cannot read it: rows of varying width"}
+# The widest row of each dataset, for the readers that must be told it, and
+# the datasets whose rows differ in width.
+COLUMNS = {"numeric": 10, "text": 6, "short": 2, "wide": 200}
+RAGGED = {"short"}
+NODE_PEERS = (("DuckDB", "duckdb"), ("Polars", "polars"))
+THREADS = (("TABREL_THREADS=0", ["TABREL_THREADS=0"]),
+           ("TABREL_THREADS=0, MALLOC_TOP_PAD_=64 MiB", ["TABREL_THREADS=0", "MALLOC_TOP_PAD_=67108864"]))
 MIB = 1024.0 * 1024.0
 
 
@@ -60,10 +72,12 @@ def measure(command, processes):
     best, peak = None, 0
     for _ in range(processes):
         with tempfile.NamedTemporaryFile("r") as rss:
-            out = run(["/usr/bin/time", "-f", "%M", "-o", rss.name] + command, stdout=subprocess.PIPE,
+            out = run(["/usr/bin/time", "-f", "%M %e", "-o", rss.name] + command, stdout=subprocess.PIPE,
                       text=True).stdout
-            peak = max(peak, int(rss.read().split()[-1]) * 1024)
+            resident, elapsed = rss.read().split()[-2:]
+            peak = max(peak, int(resident) * 1024)
         values = dict(item.split("=") for item in out.split())
+        values["process"] = elapsed
         if best is None or float(values["seconds"]) < float(best["seconds"]):
             best = values
     return best, peak
@@ -97,6 +111,8 @@ def main():
     out_dir = args.out_dir or ("/dev/shm" if os.access("/dev/shm", os.W_OK) else data)
 
     programs, rust = build(args.build_dir)
+    node = shutil.which("node")
+    node_peers = node and os.path.isdir(os.path.join(BENCH, "node", "node_modules"))
     run([sys.executable, os.path.join(BENCH, "gen_data.py"), data] + (["--small"] if args.small else []))
     manifest = {}
     with open(os.path.join(data, "manifest.tsv")) as f:
@@ -121,6 +137,13 @@ def main():
 
         add("read", "floor: read file + construct table", [tool("floor_run"), "read", path, reps])
         add("read", "tabrel parseFromFile", [tool("tabrel_run"), "parse-file", path, reps], "read")
+        for label, env in THREADS:
+            add("read", "tabrel parseFromFile, " + label, ["env"] + env + [tool("tabrel_run"), "parse-file", path, reps],
+                "read")
+        if node_peers:
+            for label, engine in NODE_PEERS:
+                add("read", label, [node, os.path.join(BENCH, "peer_node.js"), engine, path, reps, str(COLUMNS[name])]
+                    + (["ragged"] if name in RAGGED else []), "read")
         if os.path.exists(tool("peer_libcsv")):
             add("read", "libcsv", [tool("peer_libcsv"), path, reps], "read")
         if os.path.exists(tool("peer_fccp")):
@@ -135,6 +158,8 @@ def main():
             processes=1)
         add("parse", "floor: construct table", [tool("floor_run"), "construct", path, reps])
         add("parse", "tabrel parse (text in memory)", [tool("tabrel_run"), "parse", path, reps], "parse")
+        for label, env in THREADS:
+            add("parse", "tabrel parse, " + label, ["env"] + env + [tool("tabrel_run"), "parse", path, reps], "parse")
         add("write", "floor: one write(2) per row", [tool("floor_run"), "write-rows", path, written, reps],
             writes=True)
         add("write", "tabrel write", [tool("tabrel_run"), "write", path, written, reps], "write", writes=True)
@@ -158,7 +183,9 @@ def main():
                     failures.append("%s: %s failed" % (name, label))
                     continue
                 peaks[i] = max(peaks[i], peak)
-                if int(values["rows"]) != rows or int(values["fields"]) != fields:
+                if label in dict(NODE_PEERS) and int(values["rows"]) == rows and int(values["fields"]) < fields:
+                    values["note"] = "%s fields: empty ones read as nulls" % values["fields"]
+                elif int(values["rows"]) != rows or int(values["fields"]) != fields:
                     entries[i][4] = "WRONG COUNTS: %s rows, %s fields" % (values["rows"], values["fields"])
                     failures.append("%s: %s %s" % (name, label, entries[i][4]))
                 if writes:
@@ -175,17 +202,19 @@ def main():
         floors = {e[0]: float(b["seconds"]) for e, b in zip(entries, best) if e[3] is None and b}
         print("### %s: %.1f MB, %d rows, %d fields; the table's own size %.1f MiB\n"
               % (name, size / 1e6, rows, fields, table_bytes / MIB))
-        print("| program | seconds | vs floor | MB/s | peak RSS MiB | RSS / table |")
-        print("|---|---:|---:|---:|---:|---:|")
+        print("| program | seconds | vs floor | MB/s | process s | peak RSS MiB | RSS / table |")
+        print("|---|---:|---:|---:|---:|---:|---:|")
         for (section, label, command, floor, note, writes, processes), values, peak in zip(entries, best, peaks):
             if values is None:
-                print("| %s | %s | | | | |" % (label, note))
+                print("| %s | %s | | | | | |" % (label, note))
                 continue
             seconds = float(values["seconds"])
             ratio = "%.2fx" % (seconds / floors[floor]) if floor and floors.get(floor) else "1.00x"
             rss_ratio = "%.2f" % (peak / table_bytes) if table_bytes and section != "write" else ""
-            print("| %s | %.3f | %s | %.0f | %.1f | %s |%s" % (
-                label, seconds, ratio, size / 1e6 / seconds, peak / MIB, rss_ratio, " " + note if note else ""))
+            note = note or values.get("note", "")
+            print("| %s | %.3f | %s | %.0f | %s | %.1f | %s |%s" % (
+                label, seconds, ratio, size / 1e6 / seconds, values["process"], peak / MIB, rss_ratio,
+                " " + note if note else ""))
         print()
 
     bench = json.loads(run([tool("tabrel_bench"), "--benchmark_filter=BM_(AppendNumber|ToString)$",

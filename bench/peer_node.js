@@ -1,9 +1,12 @@
 // The readers of DuckDB and Polars, for compare.py: each loads the file into
 // an in-memory table of string columns, with no header and every core, and
 // prints the row count, the non-null cell count and the fastest load time.
-//   node peer_node.js duckdb|polars FILE REPS [ragged]
-// "ragged" lets rows be shorter than the widest (DuckDB pads them with nulls
-// only when asked, and refuses to with quoted line feeds in parallel).
+//   node peer_node.js duckdb|polars FILE REPS COLUMNS [ragged]
+// COLUMNS is the widest row's field count (Polars takes the width of its
+// first row otherwise, and drops the fields past it); "ragged" lets rows be
+// shorter (DuckDB pads them with nulls only when asked, and refuses to with
+// quoted line feeds in parallel). Both read an empty field as a null, so the
+// cell count of data with empty fields is below the field count.
 "use strict";
 
 const path = require("path");
@@ -28,11 +31,14 @@ async function duckdb(file, ragged) {
     return { rows, fields, seconds };
 }
 
-async function polars(file) {
+async function polars(file, ragged, columns) {
     const pl = require(path.join(modules, "nodejs-polars"));
+    const schema = {};
+    for (let i = 1; i <= columns; ++i) {
+        schema["column_" + i] = pl.Utf8;
+    }
     const start = process.hrtime.bigint();
-    let frame = pl.readCSV(file, { hasHeader: false, inferSchemaLength: 0, sep: ",", quoteChar: '"',
-                                   truncateRaggedLines: true });
+    let frame = pl.readCSV(file, { hasHeader: false, schema, sep: ",", quoteChar: '"', truncateRaggedLines: ragged });
     const seconds = Number(process.hrtime.bigint() - start) / 1e9;
     const rows = frame.height;
     const nulls = frame.nullCount().row(0).reduce((a, b) => a + Number(b), 0);
@@ -42,15 +48,15 @@ async function polars(file) {
 }
 
 async function main() {
-    const [engine, file, reps, ragged] = process.argv.slice(2);
+    const [engine, file, reps, columns, ragged] = process.argv.slice(2);
     const load = { duckdb, polars }[engine];
-    if (!load || !file) {
-        console.error("usage: node peer_node.js duckdb|polars FILE REPS [ragged]");
+    if (!load || !file || !(Number(columns) > 0)) {
+        console.error("usage: node peer_node.js duckdb|polars FILE REPS COLUMNS [ragged]");
         process.exit(2);
     }
     let best = null;
     for (let i = 0; i < Math.max(1, Number(reps)); ++i) {
-        const result = await load(file, ragged === "ragged");
+        const result = await load(file, ragged === "ragged", Number(columns));
         if (best === null || result.seconds < best.seconds) {
             best = result;
         }

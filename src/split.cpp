@@ -91,6 +91,29 @@ void runJobs(std::size_t count, std::size_t threads, std::atomic<bool>& stop, co
     }
 }
 
+/// With glibc's defaults, the heap of a thread's arena grows by a few pages
+/// at a time, an mprotect call each, and each call stalls the page faults of
+/// every thread of the process: a split read of 100 MB made some 60,000 of
+/// them per thread and spent most of its time there. Allocating, then
+/// freeing, 56 MiB in blocks below the size that malloc maps on their own
+/// grows this thread's heap in a few calls; glibc keeps the grown protection
+/// when it trims the freed memory (the pages themselves are returned), so the
+/// rows read next grow into it with no call. Measured interleaved on 15
+/// cores, 100 MB of short fields on glibc's defaults: 0.70 s without, 0.38 s
+/// with. Under another allocator, or with MALLOC_TOP_PAD_ set, it is a few
+/// hundred allocations and nothing more.
+void growThisThreadsHeap() {
+    constexpr std::size_t blockSize = std::size_t{64} << 10;
+    constexpr std::size_t blockCount = 896;
+    void* blocks[blockCount];
+    for (void*& block : blocks) {
+        block = std::malloc(blockSize);
+    }
+    for (std::size_t i = blockCount; i-- > 0;) {
+        std::free(blocks[i]);
+    }
+}
+
 /// What the split needs to know of one part, found in one pass over it.
 class PartScan {
 public:
@@ -249,8 +272,12 @@ bool readSplit(const Source& source, char delimiter, const std::vector<std::size
     std::vector<Tabrel::StringTable> segments(starts.size());
     runJobs(starts.size(), threads, stop, [&](std::size_t k) {
         const std::size_t end = k + 1 < starts.size() ? starts[k + 1] : npos;
+        const std::size_t expected = (end == npos ? source.size() : end) - std::min(starts[k], source.size());
+        if (expected >= minBytesPerThread) {
+            growThisThreadsHeap();
+        }
         Reader reader(delimiter);
-        reader.expectTextSize((end == npos ? source.size() : end) - std::min(starts[k], source.size()));
+        reader.expectTextSize(expected);
         if (!source.read(starts[k], end, stop, [&](const char* data, std::size_t size) { reader.feed(data, size); })) {
             readFailed = true;
             stop = true;
