@@ -10,10 +10,11 @@
 /// Text is treated as bytes: no character decoding, no newline translation,
 /// no trimming. Every operation is static and keeps no state, so calls may run
 /// on several threads at once as long as no other thread touches a table that
-/// a call is using. Diagnostics go to std::cerr, one line each; lines of
-/// concurrent failures may interleave. The library throws nothing of its own:
-/// std::bad_alloc and std::length_error from the standard library pass to the
-/// caller.
+/// a call is using. No operation starts a thread unless the environment
+/// variable TABREL_THREADS asks (see the README): then parse and
+/// parseFromFile may read a large text on several, with the same result. Diagnostics go to std::cerr, one line each;
+/// lines of concurrent failures may interleave. The library throws nothing of its own: std::bad_alloc and
+/// std::length_error from the standard library pass to the caller.
 class Tabrel {
 public:
     /// Rows in order, each row its fields in order. Rows may differ in length

@@ -152,9 +152,9 @@ private:
         }
     }
 
-    bool quotesCount_;         // false with '"' as the delimiter: then no quote opens a section
-    std::uint64_t odd_ = 0;    // all ones after an odd number of double quotes
-    std::size_t seen_ = 0;     // bytes scanned before the current feed
+    bool quotesCount_;       // false with '"' as the delimiter: then no quote opens a section
+    std::uint64_t odd_ = 0;  // all ones after an odd number of double quotes
+    std::size_t seen_ = 0;   // bytes scanned before the current feed
     std::size_t rowStart_[2] = {npos, npos};
 };
 
@@ -247,7 +247,8 @@ bool readSplit(const Source& source, char delimiter, const std::vector<std::size
     std::vector<PartScan> scans(partCount, PartScan(delimiter));
     runJobs(partCount, threads, stop, [&](std::size_t i) {
         PartScan& scan = scans[i];
-        if (!source.read(parts[i], partEnd(i), stop, [&](const char* data, std::size_t size) { scan.feed(data, size); })) {
+        if (!source.read(parts[i], partEnd(i), stop,
+                         [&](const char* data, std::size_t size) { scan.feed(data, size); })) {
             readFailed = true;
             stop = true;
         }
@@ -300,7 +301,7 @@ std::size_t cpusAvailable() {
     if (::sched_getaffinity(0, sizeof set, &set) == 0) {
         return std::max(1, CPU_COUNT(&set));
     }
-    return std::max(1u, std::thread::hardware_concurrency());  // more CPUs than the set holds
+    return std::max(1U, std::thread::hardware_concurrency());  // more CPUs than the set holds
 }
 
 }  // namespace
@@ -323,7 +324,7 @@ std::size_t threadsAllowed(const char* value, std::size_t cpus) {
 
 std::size_t threadsFor(std::size_t bytes) {
     const char* value = std::getenv("TABREL_THREADS");
-    if (value == nullptr || bytes / minBytesPerThread < 2) {
+    if (value == nullptr || bytes < minBytesToSplit) {
         return 1;
     }
     return std::min(threadsAllowed(value, cpusAvailable()), bytes / minBytesPerThread);
@@ -331,7 +332,9 @@ std::size_t threadsFor(std::size_t bytes) {
 
 std::vector<std::size_t> partsOf(std::size_t size, std::size_t partSize) {
     partSize = std::max<std::size_t>(partSize, 1);
-    std::vector<std::size_t> parts{0};
+    std::vector<std::size_t> parts;
+    parts.reserve(size / partSize + 1);
+    parts.push_back(0);
     for (std::size_t at = partSize; at < size; at += partSize) {
         parts.push_back(at);
     }

@@ -13,9 +13,13 @@
 
 namespace tabrel_detail {
 
-/// The fewest bytes that a thread of its own is started for: below twice
-/// this, one thread reads, as it does without TABREL_THREADS.
+/// The fewest bytes that each thread of a split read gets, and the fewest a
+/// split read takes: below that, one thread reads, as it does without
+/// TABREL_THREADS. Measured on 15 cores with glibc's defaults: 8 MiB on two
+/// threads was slower than one thread on long quoted text, 16 MiB on four
+/// was faster on every dataset.
 constexpr std::size_t minBytesPerThread = std::size_t{4} << 20;
+constexpr std::size_t minBytesToSplit = std::size_t{16} << 20;
 
 /// The threads that a value of TABREL_THREADS allows (`value` null when the
 /// variable is unset) in a process that may run on `cpus` CPUs: a positive
@@ -24,8 +28,8 @@ constexpr std::size_t minBytesPerThread = std::size_t{4} << 20;
 std::size_t threadsAllowed(const char* value, std::size_t cpus);
 
 /// The threads to read `bytes` of text with: what TABREL_THREADS allows, read
-/// at each call, and no more than one per minBytesPerThread. 1 is the
-/// one-thread path, with no thread started.
+/// at each call, and no more than one per minBytesPerThread; 1 below
+/// minBytesToSplit. 1 is the one-thread path, with no thread started.
 std::size_t threadsFor(std::size_t bytes);
 
 /// The starts of the parts of `size` bytes cut every `partSize` bytes (at

@@ -122,8 +122,8 @@ public:
 std::string textForFourThreads() {
     std::string text;
     for (int row = 0; text.size() < (std::size_t{16} << 20); ++row) {
-        text += std::string(300000, static_cast<char>('a' + row % 26)) + ",\"" + std::string(200000, '\n') +
-                "\"\"" + std::string(100000, ',') + "\"\n";
+        text += std::string(300000, static_cast<char>('a' + row % 26)) + ",\"" + std::string(200000, '\n') + "\"\"" +
+                std::string(100000, ',') + "\"\n";
     }
     return text;
 }
@@ -149,9 +149,9 @@ TEST(AllocationFailure, InsideTheThreadsOfASplitRead) {
         writeFile(path, text);
         Tabrel::StringTable table;
         bool loaded = false;
-        const std::size_t made = sweepAllocations(
-            [&] { table = before; }, [&] { loaded = Tabrel::parseFromFile(path, table, ','); },
-            [&](std::size_t n) { EXPECT_EQ(table, before) << "allocation " << n << " failed"; }, true);
+        const std::size_t made =
+            sweepAllocations([&] { table = before; }, [&] { loaded = Tabrel::parseFromFile(path, table, ','); },
+                             [&](std::size_t n) { EXPECT_EQ(table, before) << "allocation " << n << " failed"; }, true);
         EXPECT_GT(made, 10u);
         EXPECT_TRUE(loaded);
         EXPECT_TRUE(table == expected);

@@ -48,8 +48,7 @@ std::optional<Tabrel::StringTable> readFileSplit(const std::string& text, char d
     }
     const std::size_t size = claimedSize.value_or(file.size());
     Tabrel::StringTable table;
-    if (!tabrel_detail::parseFileSplit(file, size, delimiter, tabrel_detail::partsOf(size, partSize), threads,
-                                       table)) {
+    if (!tabrel_detail::parseFileSplit(file, size, delimiter, tabrel_detail::partsOf(size, partSize), threads, table)) {
         return {};
     }
     return table;
@@ -99,8 +98,7 @@ TEST_P(EveryShortTextSplit, CutIntoTwoOrThreePartsAnywhere) {
                     << "text of " << length << " bytes, number " << n << ", cut at " << first;
                 for (std::size_t second = first + 1; second < length; ++second) {
                     ASSERT_EQ(readSplit(text, delimiter, {0, first, second}, 1), expected)
-                        << "text of " << length << " bytes, number " << n << ", cut at " << first << " and "
-                        << second;
+                        << "text of " << length << " bytes, number " << n << ", cut at " << first << " and " << second;
                 }
             }
         }
@@ -137,8 +135,8 @@ TEST(SplitFileReading, AFileThatShrankOrGrewSinceItsSizeReadsAsItIsNow) {
         text += std::to_string(i) + ",\"q\n" + std::to_string(i * 3) + "\"\"\",x\n";
     }
     const Tabrel::StringTable expected = readWhole(text, ',');
-    for (const std::size_t claimed : {std::size_t{0}, text.size() / 3, text.size() - 1, text.size() + 1,
-                                      text.size() * 2}) {
+    for (const std::size_t claimed :
+         {std::size_t{0}, text.size() / 3, text.size() - 1, text.size() + 1, text.size() * 2}) {
         EXPECT_EQ(readFileSplit(text, ',', 97, 4, claimed), expected) << "claimed size " << claimed;
     }
 }
@@ -191,10 +189,10 @@ TEST(Threads, ReadAtEachCallAndBoundByTheSize) {
         std::size_t threads;
     };
     for (const Case& c : {Case{nullptr, large, 1}, Case{"", large, 1}, Case{"1", large, 1}, Case{"4", large, 4},
-                          Case{"0", large, std::min<std::size_t>(cpus, 64)}, Case{"-2", large, 1},
-                          Case{"x", large, 1}, Case{"99999", large, 64},
-                          Case{"4", 2 * tabrel_detail::minBytesPerThread - 1, 1},
-                          Case{"4", 2 * tabrel_detail::minBytesPerThread, 2}}) {
+                          Case{"0", large, std::min<std::size_t>(cpus, 64)}, Case{"-2", large, 1}, Case{"x", large, 1},
+                          Case{"99999", large, 64}, Case{"4", tabrel_detail::minBytesToSplit - 1, 1},
+                          Case{"99", tabrel_detail::minBytesToSplit,
+                               tabrel_detail::minBytesToSplit / tabrel_detail::minBytesPerThread}}) {
         const ThreadsVariable variable(c.value);
         EXPECT_EQ(tabrel_detail::threadsFor(c.bytes), c.threads)
             << (c.value ? c.value : "unset") << ", " << c.bytes << " bytes";

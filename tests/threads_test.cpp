@@ -65,7 +65,9 @@ protected:
         GTEST_SKIP() << "starting a thread can only be caught this way on x86-64 Linux";
 #endif
     }
-    void TearDown() override { ::unsetenv("TABREL_THREADS"); }
+    void TearDown() override {
+        ::unsetenv("TABREL_THREADS");
+    }
 
     /// Loads the text in a child process where starting a thread kills it;
     /// `threads` is what TABREL_THREADS is set to there (null: unset).
