@@ -12,7 +12,7 @@
 //   3. the segments between row starts are read in parallel, each by a
 //      Reader of its own: at a row start a Reader's state is its initial one,
 //      so each segment gives exactly the rows that one Reader would;
-//   4. the segments' rows are moved, in parallel, into one table sized once.
+//   4. the segments' rows are moved, in order, into one table sized once.
 // Every thread is joined before any of these returns or throws.
 
 #include "split.hpp"
@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -212,25 +213,24 @@ private:
     std::size_t size_;
 };
 
-/// Moves the segments' rows, in order, into one table, segment by segment
-/// in parallel; each segment's row array is freed once its rows are out.
-Tabrel::StringTable joinSegments(std::vector<Tabrel::StringTable>& segments, std::size_t threads) {
-    if (segments.size() == 1) {
-        return std::move(segments.front());
-    }
-    std::vector<std::size_t> offsets;
-    offsets.reserve(segments.size());
+/// Moves the segments' rows, in order, into one table sized once, freeing
+/// each segment's row array as soon as its rows are out, so that the row
+/// arrays are held twice only one segment at a time. (Moving them in
+/// parallel into a table made at its full size first was no faster, measured
+/// interleaved on 15 cores with 14.8 M rows, and held every row array twice
+/// at once: 1.28x the one-thread peak against 1.03x.)
+Tabrel::StringTable joinSegments(std::vector<Tabrel::StringTable>& segments) {
     std::size_t rows = 0;
     for (const Tabrel::StringTable& segment : segments) {
-        offsets.push_back(rows);
         rows += segment.size();
     }
-    Tabrel::StringTable table(rows);
-    std::atomic<bool> stop{false};
-    runJobs(segments.size(), threads, stop, [&](std::size_t k) {
-        std::move(segments[k].begin(), segments[k].end(), table.begin() + static_cast<std::ptrdiff_t>(offsets[k]));
+    Tabrel::StringTable table = std::move(segments.front());
+    table.reserve(rows);
+    for (std::size_t k = 1; k < segments.size(); ++k) {
+        table.insert(table.end(), std::make_move_iterator(segments[k].begin()),
+                     std::make_move_iterator(segments[k].end()));
         Tabrel::StringTable().swap(segments[k]);
-    });
+    }
     return table;
 }
 
@@ -291,7 +291,7 @@ bool readSplit(const Source& source, char delimiter, const std::vector<std::size
     }
 
     // 4. One table.
-    table = joinSegments(segments, threads);
+    table = joinSegments(segments);
     return true;
 }
 

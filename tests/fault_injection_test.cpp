@@ -128,31 +128,32 @@ std::string textForFourThreads() {
     return text;
 }
 
-TEST(AllocationFailure, InsideTheThreadsOfASplitRead) {
+TEST(AllocationFailure, SplitRead) {
     const ThreadsVariable threads("4");
     const std::string text = textForFourThreads();
     const Tabrel::StringTable expected = reference::read(text, ',');
     const Tabrel::StringTable before{{"kept"}};
-    {
-        SCOPED_TRACE("parse");
+    ScratchDir dir;
+    const std::string path = dir.file("in.csv");
+    writeFile(path, text);
+    // Every allocation of the call, then those of the threads it starts
+    // alone (where the first sweep may reach few of them).
+    for (const bool onOtherThreads : {false, true}) {
+        SCOPED_TRACE(onOtherThreads ? "allocations on the threads started" : "every allocation");
         Tabrel::StringTable result = before;
         const std::size_t made = sweepAllocations(
             [&] { result = before; }, [&] { result = Tabrel::parse(text, ','); },
-            [&](std::size_t n) { EXPECT_EQ(result, before) << "allocation " << n << " failed"; }, true);
+            [&](std::size_t n) { EXPECT_EQ(result, before) << "parse: allocation " << n << " failed"; },
+            onOtherThreads);
         EXPECT_GT(made, 10u);  // the threads did allocate
         EXPECT_TRUE(result == expected);
-    }
-    {
-        SCOPED_TRACE("parseFromFile");
-        ScratchDir dir;
-        const std::string path = dir.file("in.csv");
-        writeFile(path, text);
+
         Tabrel::StringTable table;
         bool loaded = false;
-        const std::size_t made =
-            sweepAllocations([&] { table = before; }, [&] { loaded = Tabrel::parseFromFile(path, table, ','); },
-                             [&](std::size_t n) { EXPECT_EQ(table, before) << "allocation " << n << " failed"; }, true);
-        EXPECT_GT(made, 10u);
+        sweepAllocations(
+            [&] { table = before; }, [&] { loaded = Tabrel::parseFromFile(path, table, ','); },
+            [&](std::size_t n) { EXPECT_EQ(table, before) << "parseFromFile: allocation " << n << " failed"; },
+            onOtherThreads);
         EXPECT_TRUE(loaded);
         EXPECT_TRUE(table == expected);
     }
