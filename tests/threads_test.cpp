@@ -2,9 +2,11 @@
 // must start none. Each check runs in a child process that a filter kills
 // the moment it tries to start a thread, so no thread, however short-lived,
 // goes unseen; the same load with the variable set shows that the filter
-// does catch one.
+// does catch one. With the filter failing thread starts instead, a load that
+// asks for threads must still complete on the caller's.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <cstdlib>
@@ -29,8 +31,8 @@ namespace {
 
 #if defined(TABREL_TEST_CAN_FORBID_THREADS)
 /// From now on, any attempt of this process to start a thread (clone or
-/// clone3) kills it with SIGSYS.
-void forbidThreads() {
+/// clone3) kills it with SIGSYS, or with `failInstead` fails with EAGAIN.
+void forbidThreads(bool failInstead) {
     sock_filter filter[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
@@ -39,7 +41,7 @@ void forbidThreads() {
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 2, 0),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone3, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+        BPF_STMT(BPF_RET | BPF_K, failInstead ? SECCOMP_RET_ERRNO | EAGAIN : SECCOMP_RET_KILL_PROCESS),
     };
     sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
@@ -69,10 +71,12 @@ protected:
         ::unsetenv("TABREL_THREADS");
     }
 
-    /// Loads the text in a child process where starting a thread kills it;
-    /// `threads` is what TABREL_THREADS is set to there (null: unset).
+    /// Loads the text in a child process where starting a thread kills it
+    /// (or, with `failInstead`, fails); `threads` is what TABREL_THREADS is
+    /// set to there (null: unset). The child exits with 0 when the load
+    /// gives every row.
     template <typename Load>
-    void expectLoad(const char* threads, Load load, bool startsThreads) {
+    void expectLoad(const char* threads, Load load, bool startsThreads, bool failInstead = false) {
 #if defined(TABREL_TEST_CAN_FORBID_THREADS)
         const auto child = [&] {
             if (threads == nullptr) {
@@ -80,10 +84,10 @@ protected:
             } else {
                 ::setenv("TABREL_THREADS", threads, 1);
             }
-            forbidThreads();
+            forbidThreads(failInstead);
             std::_Exit(load() == rows_ ? 0 : 1);
         };
-        if (startsThreads) {
+        if (startsThreads && !failInstead) {
             EXPECT_EXIT(child(), testing::KilledBySignal(SIGSYS), "");
         } else {
             EXPECT_EXIT(child(), testing::ExitedWithCode(0), "");
@@ -114,6 +118,21 @@ TEST_F(NoThreadUnlessAsked, ParseFromFile) {
     };
     expectLoad(nullptr, load, false);
     expectLoad("4", load, true);
+}
+
+TEST_F(NoThreadUnlessAsked, ThreadsThatCannotStartLeaveTheWorkToTheCaller) {
+    ScratchDir dir;
+    const std::string path = dir.file("large.csv");
+    writeFile(path, text_);
+    expectLoad(
+        "4", [&] { return Tabrel::parse(text_, ',').size(); }, true, true);
+    expectLoad(
+        "0",
+        [&] {
+            Tabrel::StringTable table;
+            return Tabrel::parseFromFile(path, table, ',') ? table.size() : 0;
+        },
+        true, true);
 }
 
 }  // namespace
