@@ -259,7 +259,7 @@ Tabrel::Tabrel() = default;
 
 Tabrel::StringTable Tabrel::parse(const std::string& text, char delimiter) {
     if (const std::size_t threads = tabrel_detail::threadsFor(text.size()); threads > 1) {
-        const auto parts = tabrel_detail::partsOf(text.size(), (text.size() + threads - 1) / threads);
+        const auto parts = tabrel_detail::partsFor(text.size(), threads);
         return tabrel_detail::parseSplit(text.data(), text.size(), delimiter, parts, threads);
     }
     tabrel_detail::Reader reader(delimiter);
@@ -280,7 +280,7 @@ bool Tabrel::parseFromFile(const std::string& path, StringTable& table, char del
     const std::size_t size = file.size();
     if (const std::size_t threads = tabrel_detail::threadsFor(size); threads > 1) {
         Tabrel::StringTable read;
-        const auto parts = tabrel_detail::partsOf(size, (size + threads - 1) / threads);
+        const auto parts = tabrel_detail::partsFor(size, threads);
         if (!tabrel_detail::parseFileSplit(file, size, delimiter, parts, threads, read)) {
             tabrel_detail::reportFailure("Unable to read file: ", path, "");
             return false;

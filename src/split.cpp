@@ -42,8 +42,9 @@ namespace {
 constexpr std::size_t npos = std::numeric_limits<std::size_t>::max();
 constexpr std::size_t pieceSize = std::size_t{1} << 20;  // what a thread reads or feeds at a time
 
-/// Calls `job(i)` for i from 0 to count - 1 on up to `threads` threads, the
-/// caller's included; the jobs are handed out in order. An exception in a
+/// Calls `job(i, first)` for i from 0 to count - 1 on up to `threads`
+/// threads, the caller's included; the jobs are handed out in order, and
+/// `first` tells a thread's first job. An exception in a
 /// job raises `stop`, which ends every thread at its next job (and any job
 /// that looks at it), and is rethrown once all threads are joined. A thread
 /// that cannot be started is no error: the others do its jobs.
@@ -61,8 +62,10 @@ void runJobs(std::size_t count, std::size_t threads, std::atomic<bool>& stop, co
     };
     const auto work = [&] {
         try {
+            bool first = true;
             for (std::size_t i = next++; i < count && !stop; i = next++) {
-                job(i);
+                job(i, first);
+                first = false;
             }
         } catch (...) {
             fail();
@@ -92,25 +95,30 @@ void runJobs(std::size_t count, std::size_t threads, std::atomic<bool>& stop, co
     }
 }
 
-/// With glibc's defaults, the heap of a thread's arena grows by a few pages
-/// at a time, an mprotect call each, and each call stalls the page faults of
-/// every thread of the process: a split read of 100 MB made some 60,000 of
-/// them per thread and spent most of its time there. Allocating, then
-/// freeing, 56 MiB in blocks below the size that malloc maps on their own
-/// grows this thread's heap in a few calls; glibc keeps the grown protection
-/// when it trims the freed memory (the pages themselves are returned), so the
-/// rows read next grow into it with no call. Measured interleaved on 15
-/// cores, 100 MB of short fields on glibc's defaults: 0.70 s without, 0.38 s
-/// with. Under another allocator, or with MALLOC_TOP_PAD_ set, it is a few
-/// hundred allocations and nothing more.
-void growThisThreadsHeap() {
-    constexpr std::size_t blockSize = std::size_t{64} << 10;
-    constexpr std::size_t blockCount = 896;
-    void* blocks[blockCount];
-    for (void*& block : blocks) {
-        block = std::malloc(blockSize);
+/// With glibc's defaults, the heap of a thread's arena grows by just what
+/// each allocation needs, an mprotect call each time, and each call stalls
+/// the page faults of every thread of the process: a split read of 100 MB
+/// of short fields made some 60,000 such calls a thread and spent most of
+/// its time there. Allocating, then freeing, blocks just below the size that
+/// malloc maps on their own grows this thread's heap in a few hundred calls,
+/// and the freed space stays in the heap for the rows read next. Its size:
+/// eight times the bytes the thread is about to read (the tables of the four
+/// datasets take 1.4 to 12 times their text), at most 56 MiB (the heap holds
+/// 64). Measured interleaved on 15 cores, 100 MB, glibc's defaults, load
+/// times without, with 28 MiB and with 56 MiB (one thread in brackets):
+/// short numeric fields 0.75, 0.37, 0.38 s (0.72 s); long text 0.26, 0.16,
+/// 0.21 s (0.28 s); 1-2 tiny fields a row 1.90, 1.51, 1.17 s (2.0 s). Under
+/// another allocator, or with MALLOC_TOP_PAD_ set, it is a few hundred
+/// allocations and nothing more.
+void growThisThreadsHeap(std::size_t bytesToRead) {
+    constexpr std::size_t blockSize = std::size_t{127} << 10;
+    constexpr std::size_t mostBlocks = (std::size_t{56} << 20) / blockSize;
+    void* blocks[mostBlocks];
+    const std::size_t count = std::min(mostBlocks, bytesToRead / blockSize * 8);
+    for (std::size_t i = 0; i < count; ++i) {
+        blocks[i] = std::malloc(blockSize);
     }
-    for (std::size_t i = blockCount; i-- > 0;) {
+    for (std::size_t i = count; i-- > 0;) {
         std::free(blocks[i]);
     }
 }
@@ -245,7 +253,7 @@ bool readSplit(const Source& source, char delimiter, const std::vector<std::size
 
     // 1. Each part's parity and row starts.
     std::vector<PartScan> scans(partCount, PartScan(delimiter));
-    runJobs(partCount, threads, stop, [&](std::size_t i) {
+    runJobs(partCount, threads, stop, [&](std::size_t i, bool) {
         PartScan& scan = scans[i];
         if (!source.read(parts[i], partEnd(i), stop,
                          [&](const char* data, std::size_t size) { scan.feed(data, size); })) {
@@ -271,11 +279,11 @@ bool readSplit(const Source& source, char delimiter, const std::vector<std::size
 
     // 3. Each segment by a Reader of its own; the last reads on to the end.
     std::vector<Tabrel::StringTable> segments(starts.size());
-    runJobs(starts.size(), threads, stop, [&](std::size_t k) {
+    runJobs(starts.size(), threads, stop, [&](std::size_t k, bool first) {
         const std::size_t end = k + 1 < starts.size() ? starts[k + 1] : npos;
         const std::size_t expected = (end == npos ? source.size() : end) - std::min(starts[k], source.size());
-        if (expected >= minBytesPerThread) {
-            growThisThreadsHeap();
+        if (first && source.size() >= minBytesToSplit) {
+            growThisThreadsHeap(expected);
         }
         Reader reader(delimiter);
         reader.expectTextSize(expected);
@@ -328,6 +336,12 @@ std::size_t threadsFor(std::size_t bytes) {
         return 1;
     }
     return std::min(threadsAllowed(value, cpusAvailable()), bytes / minBytesPerThread);
+}
+
+std::vector<std::size_t> partsFor(std::size_t size, std::size_t threads) {
+    // One part a thread: four a thread, handed out as threads become free,
+    // measured no faster (interleaved, 15 cores, 100 MB).
+    return partsOf(size, (size + threads - 1) / threads);
 }
 
 std::vector<std::size_t> partsOf(std::size_t size, std::size_t partSize) {

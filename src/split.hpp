@@ -36,6 +36,9 @@ std::size_t threadsFor(std::size_t bytes);
 /// least 1): 0, partSize, 2 * partSize... below `size`.
 std::vector<std::size_t> partsOf(std::size_t size, std::size_t partSize);
 
+/// The parts that `threads` threads read `size` bytes in.
+std::vector<std::size_t> partsFor(std::size_t size, std::size_t threads);
+
 /// Reads [data, data + size) as one Reader would, with up to `threads`
 /// threads (the caller's included). `parts` are the starts of the parts, in
 /// ascending order, the first 0: any cutting gives the same table.
