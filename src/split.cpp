@@ -18,6 +18,8 @@
 #include "split.hpp"
 
 #include <sched.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -221,19 +223,52 @@ private:
     std::size_t size_;
 };
 
+/// Has the system back [begin, end) with memory now, on up to `threads`
+/// threads, without changing a byte of it: the page faults that writing it
+/// would take one after another on one thread are taken in parallel. Does
+/// nothing below 16 MiB, or where the system cannot (MADV_POPULATE_WRITE
+/// came with Linux 5.14).
+void populate(void* begin, void* end, std::size_t threads) {
+#if defined(MADV_POPULATE_WRITE)
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) / page * page;
+    const std::uintptr_t last = reinterpret_cast<std::uintptr_t>(end) / page * page;
+    if (last <= first || last - first < (std::uintptr_t{16} << 20)) {
+        return;
+    }
+    const std::uintptr_t slice = ((last - first) / threads + page - 1) / page * page;
+    std::atomic<bool> stop{false};
+    runJobs(threads, threads, stop, [&](std::size_t i, bool) {
+        const std::uintptr_t from = first + i * slice;
+        if (from < last) {
+            // NOLINTNEXTLINE(performance-no-int-to-ptr): the address of the table's own memory
+            ::madvise(reinterpret_cast<void*>(from), std::min<std::uintptr_t>(slice, last - from), MADV_POPULATE_WRITE);
+        }
+    });
+#else
+    (void)begin;
+    (void)end;
+    (void)threads;
+#endif
+}
+
 /// Moves the segments' rows, in order, into one table sized once, freeing
 /// each segment's row array as soon as its rows are out, so that the row
 /// arrays are held twice only one segment at a time. (Moving them in
 /// parallel into a table made at its full size first was no faster, measured
 /// interleaved on 15 cores with 14.8 M rows, and held every row array twice
-/// at once: 1.28x the one-thread peak against 1.03x.)
-Tabrel::StringTable joinSegments(std::vector<Tabrel::StringTable>& segments) {
+/// at once: 1.28x the one-thread peak against 1.03x.) The new row array's
+/// memory is populated in parallel first: its page faults were most of the
+/// time of the move (14.8 M rows, 15 cores, interleaved: load 1.05 s without,
+/// 0.83 s with; 0.85 s and 0.68 s with MALLOC_TOP_PAD_ set).
+Tabrel::StringTable joinSegments(std::vector<Tabrel::StringTable>& segments, std::size_t threads) {
     std::size_t rows = 0;
     for (const Tabrel::StringTable& segment : segments) {
         rows += segment.size();
     }
     Tabrel::StringTable table = std::move(segments.front());
     table.reserve(rows);
+    populate(table.data() + table.size(), table.data() + table.capacity(), threads);
     for (std::size_t k = 1; k < segments.size(); ++k) {
         table.insert(table.end(), std::make_move_iterator(segments[k].begin()),
                      std::make_move_iterator(segments[k].end()));
@@ -299,7 +334,7 @@ bool readSplit(const Source& source, char delimiter, const std::vector<std::size
     }
 
     // 4. One table.
-    table = joinSegments(segments);
+    table = joinSegments(segments, threads);
     return true;
 }
 

@@ -135,4 +135,44 @@ TEST_F(NoThreadUnlessAsked, ThreadsThatCannotStartLeaveTheWorkToTheCaller) {
         true, true);
 }
 
+/// Sets TABREL_THREADS for the life of the object (null: unsets it).
+class ThreadsVariable {
+public:
+    explicit ThreadsVariable(const char* value) {
+        if (value == nullptr) {
+            ::unsetenv("TABREL_THREADS");
+        } else {
+            ::setenv("TABREL_THREADS", value, 1);
+        }
+    }
+    ThreadsVariable(const ThreadsVariable&) = delete;
+    ThreadsVariable& operator=(const ThreadsVariable&) = delete;
+    ~ThreadsVariable() { ::unsetenv("TABREL_THREADS"); }
+};
+
+TEST(SplitLoad, GivesTheTableOfOneThread) {
+    // 32 MiB in 1.1 million rows of varying width, with quoted line feeds,
+    // doubled quotes and a delimiter inside quotes: large enough for every
+    // step of a split load (the threads' heaps, the row array populated in
+    // parallel), ending in an unclosed quote.
+    std::string text;
+    for (int i = 0; text.size() < (std::size_t{32} << 20); ++i) {
+        text += std::to_string(i) + (i % 7 == 0 ? ",\"a\nb\"\"c,d\"" : ",x") + (i % 3 == 0 ? ",\r\n" : "\n");
+    }
+    text += "last,\"unclosed\nrow";
+    ScratchDir dir;
+    const std::string path = dir.file("large.csv");
+    writeFile(path, text);
+    const Tabrel::StringTable expected = Tabrel::parse(text, ',');
+    ASSERT_GT(expected.size(), 1100000u);
+    for (const char* threads : {"0", "3"}) {
+        SCOPED_TRACE(std::string("TABREL_THREADS=") + threads);
+        const ThreadsVariable variable(threads);
+        EXPECT_TRUE(Tabrel::parse(text, ',') == expected);
+        Tabrel::StringTable table;
+        ASSERT_TRUE(Tabrel::parseFromFile(path, table, ','));
+        EXPECT_TRUE(table == expected);
+    }
+}
+
 }  // namespace
