@@ -276,7 +276,8 @@ bool Tabrel::parseFromFile(const std::string& path, StringTable& table, char del
     }
     // The file is read in chunks through the same reader as parse, so the
     // whole file is never held in memory, only the table being built. Its
-    // size is only a hint for sizing the table.
+    // size is only a hint for sizing the table, and for whether to split the
+    // read across threads (a size the system cannot tell is 0: one thread).
     const std::size_t size = file.size();
     if (const std::size_t threads = tabrel_detail::threadsFor(size); threads > 1) {
         Tabrel::StringTable read;
