@@ -257,10 +257,11 @@ void populate(void* begin, void* end, std::size_t threads) {
 /// arrays are held twice only one segment at a time. (Moving them in
 /// parallel into a table made at its full size first was no faster, measured
 /// interleaved on 15 cores with 14.8 M rows, and held every row array twice
-/// at once: 1.28x the one-thread peak against 1.03x.) The new row array's
-/// memory is populated in parallel first: its page faults were most of the
-/// time of the move (14.8 M rows, 15 cores, interleaved: load 1.05 s without,
-/// 0.83 s with; 0.85 s and 0.68 s with MALLOC_TOP_PAD_ set).
+/// at once: 1.28x the one-thread peak against 1.03x.) The part of the new
+/// row array that each segment fills is populated on every thread just
+/// before its rows move in: the page faults were most of the time of the
+/// move (14.8 M rows, 15 cores, interleaved: load 1.05 s without, 0.83 s
+/// with; 0.85 s and 0.68 s with MALLOC_TOP_PAD_ set).
 Tabrel::StringTable joinSegments(std::vector<Tabrel::StringTable>& segments, std::size_t threads) {
     std::size_t rows = 0;
     for (const Tabrel::StringTable& segment : segments) {
@@ -268,8 +269,9 @@ Tabrel::StringTable joinSegments(std::vector<Tabrel::StringTable>& segments, std
     }
     Tabrel::StringTable table = std::move(segments.front());
     table.reserve(rows);
-    populate(table.data() + table.size(), table.data() + table.capacity(), threads);
     for (std::size_t k = 1; k < segments.size(); ++k) {
+        Tabrel::StringTable::value_type* const end = table.data() + table.size();
+        populate(end, end + segments[k].size(), threads);
         table.insert(table.end(), std::make_move_iterator(segments[k].begin()),
                      std::make_move_iterator(segments[k].end()));
         Tabrel::StringTable().swap(segments[k]);
