@@ -260,8 +260,9 @@ void populate(void* begin, void* end, std::size_t threads) {
 /// at once: 1.28x the one-thread peak against 1.03x.) The part of the new
 /// row array that each segment fills is populated on every thread just
 /// before its rows move in: the page faults were most of the time of the
-/// move (14.8 M rows, 15 cores, interleaved: load 1.05 s without, 0.83 s
-/// with; 0.85 s and 0.68 s with MALLOC_TOP_PAD_ set).
+/// move (14.8 M rows, 15 cores, interleaved, glibc's defaults: parse 1.37 s
+/// without, 1.15 s with; parseFromFile 1.32 s and 1.21 s; a tie with
+/// MALLOC_TOP_PAD_ set).
 Tabrel::StringTable joinSegments(std::vector<Tabrel::StringTable>& segments, std::size_t threads) {
     std::size_t rows = 0;
     for (const Tabrel::StringTable& segment : segments) {
