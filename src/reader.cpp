@@ -21,12 +21,15 @@
 // inside a quoted section, where fields and rows end, and which double quotes
 // are content. The runs of bytes between those events are copied whole.
 //
-// Memory: every field and row is allocated once at its exact size, and the
-// table's row array is reserved from the expected text size after a sample,
-// so the loader's peak is the table itself plus one chunk.
+// Memory: every field and row is allocated once at its exact size (a big
+// field that spans chunks is moved out of its scratch instead), and the
+// table's row array grows at most twofold at a time, its steps aimed at the
+// rows projected over the expected text size, so the loader's peak is the
+// table itself plus one chunk.
 
 #include "reader.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -180,8 +183,21 @@ inline void Reader::addPiece(const char* begin, const char* end) {
 }
 
 inline void Reader::keepPiece() {
-    if (pieceBegin_ != pieceEnd_) {
-        field_.append(pieceBegin_, static_cast<std::size_t>(pieceEnd_ - pieceBegin_));
+    const auto size = static_cast<std::size_t>(pieceEnd_ - pieceBegin_);
+    if (size != 0) {
+        const std::size_t needed = field_.size() + size;
+        if (needed > field_.capacity()) {
+            // Half as much again as needed, but no more than the rest of the
+            // expected text could add, in a string of its own: growing field_
+            // in place would at least double it.
+            const std::size_t consumed = bytesBeforeChunk_ + static_cast<std::size_t>(pieceEnd_ - chunk_);
+            const std::size_t rest = expectedBytes_ > consumed ? expectedBytes_ - consumed : needed;
+            std::string grown;
+            grown.reserve(needed + std::min(needed / 2, rest));
+            grown.append(field_);
+            field_.swap(grown);
+        }
+        field_.append(pieceBegin_, size);
     }
     pieceBegin_ = pieceEnd_ = nullptr;
 }
@@ -190,7 +206,15 @@ inline void Reader::keepPiece() {
 inline void Reader::endField() {
     if (!field_.empty()) {
         keepPiece();
-        row_.emplace_back(field_);  // a copy of exactly its size; field_ stays scratch
+        // A big field that fills most of the scratch becomes the row's field
+        // as it is; any other is copied at exactly its size, and field_ stays
+        // scratch for the next.
+        constexpr std::size_t bigField = std::size_t{1} << 16;
+        if (field_.size() >= bigField && field_.capacity() - field_.size() <= field_.size() / 2) {
+            row_.push_back(std::move(field_));
+        } else {
+            row_.emplace_back(field_);
+        }
         field_.clear();
     } else if (pieceBegin_ != pieceEnd_) {  // one piece: straight from the input
         appendField(pieceBegin_, pieceEnd_);
@@ -232,20 +256,24 @@ inline void Reader::endRow(const char* lineEnd) {
 
 void Reader::growTable(std::size_t bytesRead) {
     const std::size_t rows = table_.size();
+    // Never more than twice the rows read: the text may end right after
+    // them, and nothing read so far says otherwise.
     std::size_t capacity = rows < 16 ? 16 : 2 * rows;
     // After a sample of the text, the rows read so far per byte, projected
-    // over the expected size with an eighth to spare: the table's row array
-    // is then allocated once, not copied at every doubling (which would hold
-    // the old and the new array at once). Capacity beyond what is filled is
-    // address space only: the system backs it with memory when rows land.
+    // over the expected size with an eighth to spare, aim the steps: the
+    // projection halved until it is within the cap, so that the last step
+    // lands on it and a text of even rows ends with one array of about its
+    // size, and the arrays before it add up to no more than that.
     constexpr std::size_t sample = std::size_t{64} << 10;
     if (bytesRead >= sample && expectedBytes_ > bytesRead) {
-        const double projected =
+        double projected =
             static_cast<double>(rows) * static_cast<double>(expectedBytes_) / static_cast<double>(bytesRead) * 1.125;
-        if (projected > static_cast<double>(capacity) && projected < static_cast<double>(table_.max_size())) {
-            table_.reserve(static_cast<std::size_t>(projected));
-            return;
+        while (projected > static_cast<double>(capacity)) {
+            projected /= 2;
         }
+        // At least half as many again as now, so that a projection that
+        // keeps falling short still grows the array geometrically.
+        capacity = std::max(static_cast<std::size_t>(projected), rows + rows / 2 + 1);
     }
     table_.reserve(capacity);
 }

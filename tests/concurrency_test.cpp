@@ -4,11 +4,15 @@
 
 #include <cmath>
 #include <cstddef>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <locale.h>
+
+#include "locale_support.hpp"
 #include "support.hpp"
 #include "tabrel.hpp"
 
@@ -105,6 +109,44 @@ TEST(Concurrency, ThreadsGetTheSingleThreadedResults) {
     for (std::size_t i = 0; i < threadCount; ++i) {
         EXPECT_EQ(mismatches[i], 0) << "thread " << i;
     }
+}
+
+// Two threads, each with a numeric locale of its own set with uselocale, one
+// with a decimal comma and one with a decimal point, write numbers over and
+// over: every file must hold its own thread's std::to_string text, never the
+// other thread's decimal point.
+TEST(Concurrency, EachThreadWritesWithItsOwnNumericLocale) {
+    const test_support::NumericLocale german("de_DE");  // compiles the locale when missing
+    if (!german.active()) {
+        GTEST_SKIP() << "no decimal-comma locale can be made on this machine";
+    }
+    constexpr int writes = 10000;
+    ScratchDir dir;
+    const auto writeInLocale = [&dir](const char* name, int& mismatches) {
+        const locale_t locale = ::newlocale(LC_NUMERIC_MASK, name, static_cast<locale_t>(nullptr));
+        if (locale == static_cast<locale_t>(nullptr)) {
+            mismatches = -1;
+            return;
+        }
+        ::uselocale(locale);
+        Tabrel::NumberTable table{{0.5}};
+        const std::string value = std::to_string(0.5);
+        const std::string expected = (value.find(',') != std::string::npos ? '"' + value + '"' : value) + "\n";
+        const std::string path = dir.file(std::string(name) + ".csv");
+        for (int i = 0; i < writes; ++i) {
+            mismatches += !Tabrel::write(path, table, ",") || readFile(path) != expected;
+        }
+        ::uselocale(LC_GLOBAL_LOCALE);
+        ::freelocale(locale);
+    };
+    int commaMismatches = 0;
+    int pointMismatches = 0;
+    std::thread comma(writeInLocale, "de_DE.UTF-8", std::ref(commaMismatches));
+    std::thread point(writeInLocale, "C", std::ref(pointMismatches));
+    comma.join();
+    point.join();
+    EXPECT_EQ(commaMismatches, 0) << "of " << writes << " files written with a decimal comma (-1: no locale)";
+    EXPECT_EQ(pointMismatches, 0) << "of " << writes << " files written with a decimal point";
 }
 
 }  // namespace

@@ -20,6 +20,15 @@ std::size_t allocationsSinceArmed();
 /// Blocks allocated through operator new and not yet released.
 std::size_t liveBlocks();
 
+/// Bytes of the blocks not yet released (as malloc sizes them).
+std::size_t currentLiveBytes();
+
+/// Starts watching for the most bytes live at once, from now on.
+void resetPeakBytes();
+
+/// The most bytes live at once since the last resetPeakBytes call.
+std::size_t peakLiveBytes();
+
 }  // namespace fault_injection
 
 #endif  // TABREL_TESTS_FAULT_INJECTION_HPP
