@@ -116,36 +116,44 @@ TEST(Concurrency, ThreadsGetTheSingleThreadedResults) {
 // over: every file must hold its own thread's std::to_string text, never the
 // other thread's decimal point.
 TEST(Concurrency, EachThreadWritesWithItsOwnNumericLocale) {
+    // The C locale is made before LOCPATH is set, and the decimal-comma one
+    // copied from the global locale, so that no locale is looked up along a
+    // path (glibc's newlocale leaks the path it builds).
+    const locale_t point = ::newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(nullptr));
+    ASSERT_NE(point, static_cast<locale_t>(nullptr));
     const test_support::NumericLocale german("de_DE");  // compiles the locale when missing
     if (!german.active()) {
+        ::freelocale(point);
         GTEST_SKIP() << "no decimal-comma locale can be made on this machine";
     }
+    const locale_t comma = ::duplocale(LC_GLOBAL_LOCALE);
+    ASSERT_NE(comma, static_cast<locale_t>(nullptr));
     constexpr int writes = 10000;
     ScratchDir dir;
-    const auto writeInLocale = [&dir](const char* name, int& mismatches) {
-        const locale_t locale = ::newlocale(LC_NUMERIC_MASK, name, static_cast<locale_t>(nullptr));
-        if (locale == static_cast<locale_t>(nullptr)) {
-            mismatches = -1;
-            return;
-        }
+    const auto writeInLocale = [&dir](locale_t locale, const std::string& name, std::string& value, int& mismatches) {
         ::uselocale(locale);
         Tabrel::NumberTable table{{0.5}};
-        const std::string value = std::to_string(0.5);
+        value = std::to_string(0.5);
         const std::string expected = (value.find(',') != std::string::npos ? '"' + value + '"' : value) + "\n";
-        const std::string path = dir.file(std::string(name) + ".csv");
+        const std::string path = dir.file(name + ".csv");
         for (int i = 0; i < writes; ++i) {
             mismatches += !Tabrel::write(path, table, ",") || readFile(path) != expected;
         }
         ::uselocale(LC_GLOBAL_LOCALE);
-        ::freelocale(locale);
     };
+    std::string commaValue;
+    std::string pointValue;
     int commaMismatches = 0;
     int pointMismatches = 0;
-    std::thread comma(writeInLocale, "de_DE.UTF-8", std::ref(commaMismatches));
-    std::thread point(writeInLocale, "C", std::ref(pointMismatches));
-    comma.join();
-    point.join();
-    EXPECT_EQ(commaMismatches, 0) << "of " << writes << " files written with a decimal comma (-1: no locale)";
+    std::thread commaThread(writeInLocale, comma, "comma", std::ref(commaValue), std::ref(commaMismatches));
+    std::thread pointThread(writeInLocale, point, "point", std::ref(pointValue), std::ref(pointMismatches));
+    commaThread.join();
+    pointThread.join();
+    ::freelocale(comma);
+    ::freelocale(point);
+    ASSERT_EQ(commaValue, "0,500000");
+    ASSERT_EQ(pointValue, "0.500000");
+    EXPECT_EQ(commaMismatches, 0) << "of " << writes << " files written with a decimal comma";
     EXPECT_EQ(pointMismatches, 0) << "of " << writes << " files written with a decimal point";
 }
 
