@@ -32,8 +32,8 @@ int main(int argc, char** argv) {
     const std::string strings = dir + "/consumer-strings.csv";
     const std::string numbers = dir + "/consumer-numbers.csv";
 
-    const std::string parts = std::to_string(TABREL_VERSION_MAJOR) + "." + std::to_string(TABREL_VERSION_MINOR) +
-                              "." + std::to_string(TABREL_VERSION_PATCH);
+    const std::string parts = std::to_string(TABREL_VERSION_MAJOR) + "." + std::to_string(TABREL_VERSION_MINOR) + "." +
+                              std::to_string(TABREL_VERSION_PATCH);
     bool ok = check(parts == TABREL_VERSION_STRING, "TABREL_VERSION_STRING agreeing with its parts");
 #ifdef TABREL_PACKAGE_VERSION
     ok = check(parts == TABREL_PACKAGE_VERSION, "the header's version agreeing with the package's") && ok;
