@@ -20,6 +20,10 @@ install(FILES
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
   COMPONENT tabrel_development)
 
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}
+  COMPONENT tabrel_runtime)
+
 install(EXPORT tabrel-targets
   NAMESPACE tabrel::
   FILE tabrel-targets.cmake

@@ -13,7 +13,7 @@
 # The consumer is built with the same generator, compiler and flags as the
 # library, so that sanitizer builds link; EXTRA_CXX_FLAGS are added to them.
 
-foreach(var STEP KIND SOURCE_DIR BINARY_DIR WORK_DIR PREFIX LIBDIR INCLUDEDIR VERSION SOVERSION GENERATOR CXX_COMPILER)
+foreach(var STEP KIND SOURCE_DIR BINARY_DIR WORK_DIR PREFIX LIBDIR INCLUDEDIR DOCDIR VERSION SOVERSION GENERATOR CXX_COMPILER)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "consumer_test.cmake needs -D${var}=...")
   endif()
@@ -100,7 +100,7 @@ if(STEP STREQUAL "build")
   endif()
   run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${BINARY_DIR} ${toolchain_args}
     -DTABREL_SHARED=${shared} -DTABREL_BUILD_TESTS=OFF -DTABREL_BUILD_EXAMPLES=OFF -DTABREL_INSTALL=ON
-    -DCMAKE_INSTALL_LIBDIR=${LIBDIR} -DCMAKE_INSTALL_INCLUDEDIR=${INCLUDEDIR})
+    -DCMAKE_INSTALL_LIBDIR=${LIBDIR} -DCMAKE_INSTALL_INCLUDEDIR=${INCLUDEDIR} -DCMAKE_INSTALL_DOCDIR=${DOCDIR})
   run(${CMAKE_COMMAND} --build ${BINARY_DIR} ${config_args})
 
 elseif(STEP STREQUAL "install")
@@ -160,10 +160,13 @@ elseif(STEP STREQUAL "install")
       message(SEND_ERROR "${LIBDIR}/${file} is not installed")
     endif()
   endforeach()
-  # Only the library, its header and the files that find it.
+  if(NOT EXISTS ${PREFIX}/${DOCDIR}/LICENSE)
+    message(SEND_ERROR "${DOCDIR}/LICENSE is not installed")
+  endif()
+  # Only the library, its headers, the files that find it and the licence.
   file(GLOB_RECURSE installed RELATIVE ${PREFIX} ${PREFIX}/*)
   list(FILTER installed EXCLUDE REGEX
-    "^(${INCLUDEDIR}/tabrel(_version)?\\.hpp|${LIBDIR}/(${library_files}|cmake/tabrel/.*|pkgconfig/tabrel\\.pc))$")
+    "^(${INCLUDEDIR}/tabrel(_version)?\\.hpp|${LIBDIR}/(${library_files}|cmake/tabrel/.*|pkgconfig/tabrel\\.pc)|${DOCDIR}/LICENSE)$")
   if(installed)
     message(SEND_ERROR "unexpected files installed: ${installed}")
   endif()
