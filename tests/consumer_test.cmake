@@ -26,6 +26,7 @@ set(config_args)
 if(CONFIG)
   set(config_args --config ${CONFIG})
 endif()
+set(build_args ${config_args} --parallel 4)
 # The arguments that make a project build as the library was built.
 set(toolchain_args -G ${GENERATOR}
   -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}
@@ -81,7 +82,7 @@ function(build_consumer mode)
     -DTABREL_CONSUMER_MODE=${mode}
     -DTABREL_EXPECTED_KIND=${KIND}
     ${ARGN})
-  run(${CMAKE_COMMAND} --build ${dir} ${config_args})
+  run(${CMAKE_COMMAND} --build ${dir} ${build_args})
   set(exe ${dir}/consumer)
   if(NOT EXISTS ${exe})
     set(exe ${dir}/${CONFIG}/consumer)
@@ -101,7 +102,7 @@ if(STEP STREQUAL "build")
   run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${BINARY_DIR} ${toolchain_args}
     -DTABREL_SHARED=${shared} -DTABREL_BUILD_TESTS=OFF -DTABREL_BUILD_EXAMPLES=OFF -DTABREL_INSTALL=ON
     -DCMAKE_INSTALL_LIBDIR=${LIBDIR} -DCMAKE_INSTALL_INCLUDEDIR=${INCLUDEDIR} -DCMAKE_INSTALL_DOCDIR=${DOCDIR})
-  run(${CMAKE_COMMAND} --build ${BINARY_DIR} ${config_args})
+  run(${CMAKE_COMMAND} --build ${BINARY_DIR} ${build_args})
 
 elseif(STEP STREQUAL "install")
   file(REMOVE_RECURSE ${PREFIX})
