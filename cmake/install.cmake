@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Install rules: the headers, the library (shared with its SONAME links, or
 # static), a CMake package (find_package(tabrel CONFIG) -> tabrel::tabrel) and
 # tabrel.pc. A static and a shared build install the same package and .pc.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Runs the command after "--" and checks what it did:
 #   STDIN_FILE     a file given to the command as its standard input
 #   EXIT           the expected exit status

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loads a delimited file, prints it as an aligned table with its row and
 // field counts, and can write it back with another separator.
 //

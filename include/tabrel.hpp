@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TABREL_HPP
 #define TABREL_HPP
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installs tabrel into a scratch prefix and builds the project in consumer/
 # against it, as a user's project would. Run with cmake -P, one STEP a call:
 #   build          configure and build tabrel from SOURCE_DIR into BINARY_DIR

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Uses every public operation once and checks the result, so that a build
 // and a run show the header, the library and its symbols all fit together;
 // prints the version tabrel_version.hpp gives, and checks it against the
