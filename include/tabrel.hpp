@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TABREL_HPP
 #define TABREL_HPP
 
@@ -101,6 +102,14 @@ public:
     /// Tabrel::NumberTable n{{1, 2.5}, {-0.25}};
     /// Tabrel::write("n.csv", n, ",");  // 1.000000,2.500000 / -0.250000
     /// @endcode
+    /// @param path the file's path, passed to the system as it is.
+    /// @param table only read; not const, so a temporary cannot be passed.
+    /// @param separator any string, empty included.
+    /// @return true on success. False, after one line on std::cerr, when the
+    ///         file cannot be opened ("Unable to open file: <path> for
+    ///         writing.") or a write or the close fails ("Unable to write
+    ///         file: <path>"); running out of memory while rendering throws
+    ///         std::bad_alloc before the file is opened.
     static bool write(const std::string& path, NumberTable& table, std::string separator);
 };
 

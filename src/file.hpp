@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File handling shared by the reading and the writing side: one owner for a
 // POSIX file descriptor, the path check and the diagnostic lines.
 #ifndef TABREL_SRC_FILE_HPP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reading side: Tabrel::parse and Tabrel::parseFromFile.
 //
 // The dialect, for the next maintainer:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reading core behind Tabrel::parse and Tabrel::parseFromFile.
 #ifndef TABREL_SRC_READER_HPP
 #define TABREL_SRC_READER_HPP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The writing side: the two Tabrel::write overloads.
 //
 // A field is wrapped in double quotes, its own double quotes doubled, exactly

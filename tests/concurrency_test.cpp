@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Many threads parse, load and write tables of their own at the same time;
 // every result must equal the one a single thread got for the same input.
 #include <gtest/gtest.h>

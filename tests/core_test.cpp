@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The internal reading core and number rendering, tested directly.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Control of the replacement of the global operator new that the fault
 // injection tests link (fault_injection_new.cpp).
 #ifndef TABREL_TESTS_FAULT_INJECTION_HPP

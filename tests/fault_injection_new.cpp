@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A replacement of the global operator new and delete that can make one
 // chosen allocation throw std::bad_alloc, and counts the blocks and bytes
 // still live.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running out of memory at every allocation in turn: each operation is called
 // with its first, second, third... allocation failing until it completes. At
 // every step std::bad_alloc must reach the caller, no block may stay behind,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tabrel::parse and Tabrel::parseFromFile through the shared library.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two Tabrel::write overloads through the shared library.
 #include <gtest/gtest.h>
 
