@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The readers of DuckDB and Polars, for compare.py: each loads the file into
 // an in-memory table of string columns, with no header and every core, and
 // prints the row count, the non-null cell count and the fastest load time.

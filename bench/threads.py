@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Times tabrel's parseFromFile and parse with TABREL_THREADS set to 1, 2, 4,
 8 and 0 (every CPU), with glibc malloc's defaults and with
 MALLOC_TOP_PAD_=67108864, on the datasets of bench/compare.py; prints one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bit masks the reader makes of every 64-byte block of the text, and
 // the prefix parity that tells which bytes are inside a quoted section.
 #ifndef TABREL_SRC_BLOCKS_HPP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the processor this process runs on can do, asked once.
 #ifndef TABREL_SRC_CPU_HPP
 #define TABREL_SRC_CPU_HPP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "file.hpp"
 
 #include <cerrno>
@@ -75,6 +76,17 @@ bool File::writeAll(const char* data, std::size_t size) {
     return true;
 }
 
+bool File::truncate(std::size_t size) {
+    for (;;) {
+        if (::ftruncate(fd_, static_cast<off_t>(size)) == 0) {
+            return true;
+        }
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+}
+
 bool File::close() {
     const int fd = fd_;
     fd_ = -1;
@@ -84,7 +96,16 @@ bool File::close() {
 }
 
 void reportFailure(const char* prefix, const std::string& path, const char* suffix) {
+    const std::ios_base::iostate mask = std::cerr.exceptions();
+    std::cerr.exceptions(std::ios_base::goodbit);
     std::cerr << prefix << path << suffix << std::endl;
+    try {
+        // Putting the mask back throws when the write failed and the mask
+        // names the state it left; the mask is set all the same, and the
+        // caller meets the failure at its own next use of the stream.
+        std::cerr.exceptions(mask);
+    } catch (const std::ios_base::failure&) {
+    }
 }
 
 }  // namespace tabrel_detail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File handling shared by the reading and the writing side: one owner for a
 // POSIX file descriptor, the path check and the diagnostic lines.
 #ifndef TABREL_SRC_FILE_HPP
@@ -32,6 +33,9 @@ public:
     std::size_t size() const;
     /// Writes all `size` bytes; false on any error.
     bool writeAll(const char* data, std::size_t size);
+    /// Cuts the file to its first `size` bytes; false when the system
+    /// cannot (a pipe or a device, for example).
+    bool truncate(std::size_t size);
     /// Closes the descriptor; false when the system reports an error.
     bool close();
 
@@ -40,7 +44,11 @@ private:
     int fd_ = -1;
 };
 
-/// Writes "<prefix><path><suffix>" and std::endl on std::cerr.
+/// Writes "<prefix><path><suffix>" and std::endl on std::cerr. Never throws
+/// std::ios_base::failure, whatever exceptions the caller has turned on for
+/// std::cerr: the line is written with the exception mask cleared, and the
+/// caller's mask is put back afterwards, the stream's state as the write
+/// left it.
 void reportFailure(const char* prefix, const std::string& path, const char* suffix);
 
 }  // namespace tabrel_detail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The split read. Whether a line feed ends a row depends only on the parity
 // of the double quotes before it: in this dialect every double quote that is
 // not the delimiter toggles the quoted state (a doubled quote leaves the

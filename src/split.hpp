@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading one text on several threads, when TABREL_THREADS asks for them:
 // the text is cut into parts, each part's quote parity and first row end are
 // found in parallel, and the segments between true row starts are read by

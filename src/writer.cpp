@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The writing side: the two Tabrel::write overloads.
 //
 // A field is wrapped in double quotes, its own double quotes doubled, exactly
@@ -15,13 +16,15 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <langinfo.h>
 
 #include "cpu.hpp"
 #include "file.hpp"
@@ -260,8 +263,16 @@ public:
         return false;
     }
 
-    /// Writes the field's written form to `out`, which has room for
-    /// 2 * size + 18 bytes, and returns its end.
+    /// The length of the field's written form.
+    std::size_t encodedSize(const std::string& field) const {
+        if (!needsWrapping(field)) {
+            return field.size();
+        }
+        return field.size() + 2 + static_cast<std::size_t>(std::count(field.begin(), field.end(), '"'));
+    }
+
+    /// Writes the field's written form to `out`, which has room for it and
+    /// 16 bytes more, and returns its end.
     char* encode(char* out, const std::string& field) const {
 #if defined(__SSE2__)
         if (separator_.size() <= 1) {
@@ -343,21 +354,37 @@ public:
         if (separator_.size() <= 1 && !row.empty() && (rawWorked_ || ++rowsSinceRawTried_ % 8 == 0)) {
             rawWorked_ = encodeRaw(row);
             if (rawWorked_) {
-                return {buffer_.data(), size_};
+                return {buffer_.get(), size_};
             }
         }
         encodeFields(row);
-        return {buffer_.data(), size_};
+        return {buffer_.get(), size_};
     }
 
 private:
     /// Makes room for `bytes` more at `out` and returns where `out` now is.
+    /// At the start of a row the buffer is replaced by one of what is needed
+    /// (4 KiB at least), the old one released first; within a row it grows
+    /// to what is needed or to half as much again, whichever is more, so that
+    /// a row of many fields is not copied at every field. The new bytes are
+    /// not filled: every byte of a row is written before it is read.
     char* room(const char* out, std::size_t bytes) {
-        const auto used = static_cast<std::size_t>(out - buffer_.data());
-        if (buffer_.size() - used < bytes) {
-            buffer_.resize(2 * (used + bytes));
+        const auto used = static_cast<std::size_t>(out - buffer_.get());
+        if (capacity_ - used < bytes) {
+            std::size_t capacity = used + bytes;
+            if (used == 0) {
+                buffer_.reset();
+                capacity_ = 0;
+                capacity = std::max(capacity, std::size_t{4096});
+            } else {
+                capacity = std::max(capacity, capacity_ + capacity_ / 2);
+            }
+            std::unique_ptr<char[]> grown(new char[capacity]);
+            std::copy_n(buffer_.get(), used, grown.get());
+            buffer_ = std::move(grown);
+            capacity_ = capacity;
         }
-        return buffer_.data() + used;
+        return buffer_.get() + used;
     }
 
     /// Copies the row raw; true when that copy is its written form.
@@ -368,14 +395,14 @@ private:
         const char separator = hasSeparator ? separator_[0] : '\0';
         const std::string* field = row.data();
         const std::string* const last = field + row.size();
-        // Room for each field held in its handle (its 16-byte move or its
-        // bytes and a separator) and the line feed; a field stored apart
-        // makes room for itself and keeps that much for the fields after it.
-        char* out = room(buffer_.data(), 17 * row.size() + 1);
+        // Room for the row's bytes, a separator or the line feed after each
+        // field, and the 16 bytes the last field's move may reach past it.
+        std::size_t bytes = row.size() + 16;
+        for (const std::string& each : row) {
+            bytes += each.size();
+        }
+        char* out = room(buffer_.get(), bytes);
         for (; field != last; ++field) {
-            if (!inHandle(*field)) {
-                out = room(out, field->size() + 17 * static_cast<std::size_t>(last - field) + 1);
-            }
             out = copyField(out, *field);
             *out = separator;  // after the last field, replaced by the line feed
             out += hasSeparator ? 1 : 0;
@@ -384,11 +411,11 @@ private:
             --out;
         }
         const std::size_t separators = hasSeparator ? row.size() - 1 : 0;
-        if (!onlySeparators(buffer_.data(), out, separators)) {
+        if (!onlySeparators(buffer_.get(), out, separators)) {
             return false;
         }
         *out++ = '\n';
-        size_ = static_cast<std::size_t>(out - buffer_.data());
+        size_ = static_cast<std::size_t>(out - buffer_.get());
         return true;
     }
 
@@ -438,12 +465,18 @@ private:
 
     /// Writes the row field by field, wrapping the fields that need it.
     void encodeFields(const std::vector<std::string>& row) {
-        char* out = buffer_.data();
+        char* out = buffer_.get();
         for (std::size_t i = 0; i < row.size(); ++i) {
             const std::string& field = row[i];
             // The separator, the field at its longest wrapped, a line feed
-            // and the 16 bytes copyField may move.
-            out = room(out, separator_.size() + 2 * field.size() + 19);
+            // and the 16 bytes copyField may move. When that does not fit, a
+            // long field makes room for its exact written form instead.
+            std::size_t bytes = separator_.size() + 2 * field.size() + 19;
+            const auto used = static_cast<std::size_t>(out - buffer_.get());
+            if (capacity_ - used < bytes && field.size() > 4096) {
+                bytes = separator_.size() + fields_.encodedSize(field) + 17;
+            }
+            out = room(out, bytes);
             if (i != 0) {
                 out = std::copy(separator_.begin(), separator_.end(), out);
             }
@@ -451,12 +484,13 @@ private:
         }
         out = room(out, 1);
         *out++ = '\n';
-        size_ = static_cast<std::size_t>(out - buffer_.data());
+        size_ = static_cast<std::size_t>(out - buffer_.get());
     }
 
     const std::string& separator_;
     FieldEncoder<Avx2> fields_;
-    std::string buffer_ = std::string(4096, '\0');  // grown to the longest row, written through data()
+    std::unique_ptr<char[]> buffer_;  // grown to the longest row
+    std::size_t capacity_ = 0;
     std::size_t size_ = 0;
     bool rawWorked_ = true;
     unsigned rowsSinceRawTried_ = 0;
@@ -467,11 +501,18 @@ private:
 template <bool Avx2>
 inline bool writeRows(File& file, const Tabrel::StringTable& table, const std::string& separator) {
     RowEncoder<Avx2> encoder(separator);
+    std::size_t whole = 0;  // bytes of the rows written so far
     for (const std::vector<std::string>& row : table) {
         const auto line = encoder.encode(row);
         if (!file.writeAll(line.first, line.second)) {
+            // Part of the row may have reached the file: cut it back to the
+            // rows before, so that what it holds reads back as whole rows.
+            // Where that fails too (a pipe, a device), the failure is
+            // reported all the same.
+            file.truncate(whole);
             return false;
         }
+        whole += line.second;
     }
     return true;
 }
@@ -521,7 +562,10 @@ void appendNumber(std::string& out, double value, const std::string& decimalPoin
 }
 
 std::string currentDecimalPoint() {
-    const char* point = std::localeconv()->decimal_point;
+    // The calling thread's locale (uselocale's, else the global one), read
+    // from the locale's own data: localeconv would fill one structure that
+    // every thread shares.
+    const char* point = ::nl_langinfo(RADIXCHAR);
     return point != nullptr ? std::string(point) : std::string(".");
 }
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Fails unless every defined dynamic symbol of LIBRARY is a member of Tabrel.
 execute_process(COMMAND nm -D --defined-only -C ${LIBRARY}
   OUTPUT_VARIABLE symbols RESULT_VARIABLE status)

@@ -1,11 +1,15 @@
+// SPDX-License-Identifier: MIT
 // A replacement of the global operator new and delete that can make one
-// chosen allocation throw std::bad_alloc, and counts the blocks still live.
+// chosen allocation throw std::bad_alloc, and counts the blocks and bytes
+// still live.
 // It allocates with malloc, so AddressSanitizer still sees every block and
 // reports any that leaks.
 #include <atomic>
 #include <cstdlib>
 #include <new>
 #include <thread>
+
+#include <malloc.h>
 
 #include "fault_injection.hpp"
 
@@ -16,6 +20,8 @@ std::atomic<std::size_t> target{0};  // the allocation to fail, counted from arm
 std::atomic<std::size_t> counted{0};
 std::atomic<bool> reached{false};
 std::atomic<std::size_t> live{0};
+std::atomic<std::size_t> liveBytes{0};  // usable sizes of the live blocks
+std::atomic<std::size_t> peakBytes{0};
 std::atomic<bool> offThreadOnly{false};  // count only the allocations of other threads
 std::thread::id armedBy;                 // written only while nothing counts
 
@@ -40,6 +46,10 @@ void* allocate(std::size_t size) {
     void* block = std::malloc(size == 0 ? 1 : size);
     if (block != nullptr) {
         ++live;
+        const std::size_t now = liveBytes += malloc_usable_size(block);
+        std::size_t peak = peakBytes.load();
+        while (now > peak && !peakBytes.compare_exchange_weak(peak, now)) {
+        }
     }
     return block;
 }
@@ -47,6 +57,7 @@ void* allocate(std::size_t size) {
 void release(void* block) {
     if (block != nullptr) {
         --live;
+        liveBytes -= malloc_usable_size(block);
         std::free(block);
     }
 }
@@ -74,6 +85,18 @@ std::size_t allocationsSinceArmed() {
 
 std::size_t liveBlocks() {
     return live;
+}
+
+void resetPeakBytes() {
+    peakBytes = liveBytes.load();
+}
+
+std::size_t peakLiveBytes() {
+    return peakBytes;
+}
+
+std::size_t currentLiveBytes() {
+    return liveBytes;
 }
 
 }  // namespace fault_injection

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The split read, through its internal entries, which take the parts and
 // the thread count: tiny parts and many threads on small texts must give the
 // table one Reader gives, for every text.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Threads only when TABREL_THREADS asks: a large load without the variable
 // must start none. Each check runs in a child process that a filter kills
 // the moment it tries to start a thread, so no thread, however short-lived,
