@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <iostream>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -72,10 +71,6 @@ bool File::close() {
     // On Linux the descriptor is released even when close reports EINTR, so
     // it is never retried.
     return ::close(fd) == 0;
-}
-
-void reportFailure(const char* prefix, const std::string& path, const char* suffix) {
-    std::cerr << prefix << path << suffix << std::endl;
 }
 
 }  // namespace tabrel_detail

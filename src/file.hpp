@@ -1,5 +1,5 @@
 // File handling shared by the reading and the writing side: one owner for a
-// POSIX file descriptor, the path check and the diagnostic lines.
+// POSIX file descriptor and the path check.
 #ifndef TABREL_SRC_FILE_HPP
 #define TABREL_SRC_FILE_HPP
 
@@ -36,9 +36,6 @@ private:
     bool open(const std::string& path, int flags);
     int fd_ = -1;
 };
-
-/// Writes "<prefix><path><suffix>" and std::endl on std::cerr.
-void reportFailure(const char* prefix, const std::string& path, const char* suffix);
 
 }  // namespace tabrel_detail
 
