@@ -3,7 +3,7 @@
 environments), each run a fresh process doing the work once.
 
   python3 bench/ab.py --a build/old/bench/tabrel_run --b build/new/bench/tabrel_run
-  python3 bench/ab.py --a build/bench/bench/tabrel_run --b-env GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2
+  python3 bench/ab.py --a build/bench/bench/tabrel_run --b-env TABREL_IMPLEMENTATION=sse2
 
 --b defaults to --a, so that two environments of one program can be
 compared. Rounds alternate the order (A B, then B A) so that neither side

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "reader.hpp"
-#include "simd_avx2.hpp"
 #include "simd_scalar.hpp"
 #include "simd_sse2.hpp"
 #include "writer.hpp"
@@ -16,9 +15,6 @@ namespace {
 
 /// Every implementation compiled in, the fastest first.
 constexpr Implementation implementations[] = {
-#if defined(TABREL_HAVE_AVX2)
-    {Avx2::name, Avx2::supported, readAvx2, writeRowsAvx2},
-#endif
 #if defined(TABREL_HAVE_SSE2)
     {Sse2::name, Sse2::supported, readSse2, writeRowsSse2},
 #endif

@@ -30,8 +30,8 @@ struct Implementation {
 std::vector<const Implementation*> supportedImplementations();
 
 /// The implementation every call uses: the fastest this processor can run,
-/// or the one the environment variable TABREL_IMPLEMENTATION names (scalar,
-/// sse2 or avx2), when this processor can run it. Worked out on the first
+/// or the one the environment variable TABREL_IMPLEMENTATION names (scalar
+/// or sse2), when this processor can run it. Worked out on the first
 /// call and kept for the life of the process, as a fact about the processor.
 const Implementation& chosenImplementation();
 

@@ -35,7 +35,6 @@
 #include <iterator>
 
 #include "bytes.hpp"
-#include "simd_avx2.hpp"
 #include "simd_scalar.hpp"
 #include "simd_sse2.hpp"
 
@@ -239,12 +238,6 @@ void Reader::read(const char* data, std::size_t size) {
 #if defined(TABREL_HAVE_SSE2)
 [[gnu::flatten]] void readSse2(Reader& reader, const char* data, std::size_t size) {
     reader.read<Sse2>(data, size);
-}
-#endif
-
-#if defined(TABREL_HAVE_AVX2)
-[[gnu::flatten]] TABREL_TARGET_AVX2 void readAvx2(Reader& reader, const char* data, std::size_t size) {
-    reader.read<Avx2>(data, size);
 }
 #endif
 

@@ -42,7 +42,6 @@ private:
     void read(const char* data, std::size_t size);
     friend void readScalar(Reader& reader, const char* data, std::size_t size);
     friend void readSse2(Reader& reader, const char* data, std::size_t size);
-    friend void readAvx2(Reader& reader, const char* data, std::size_t size);
 
     void addPiece(const char* begin, const char* end);
     void keepPiece();
@@ -80,7 +79,6 @@ private:
 
 void readScalar(Reader& reader, const char* data, std::size_t size);
 void readSse2(Reader& reader, const char* data, std::size_t size);
-void readAvx2(Reader& reader, const char* data, std::size_t size);
 
 }  // namespace tabrel_detail
 

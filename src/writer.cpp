@@ -31,7 +31,6 @@
 
 #include "bytes.hpp"
 #include "file.hpp"
-#include "simd_avx2.hpp"
 #include "simd_scalar.hpp"
 #include "simd_sse2.hpp"
 
@@ -237,13 +236,6 @@ bool writeRows(File& file, const Tabrel::StringTable& table, const std::string& 
 #if defined(TABREL_HAVE_SSE2)
 [[gnu::flatten]] bool writeRowsSse2(File& file, const Tabrel::StringTable& table, const std::string& separator) {
     return writeRows<Sse2>(file, table, separator);
-}
-#endif
-
-#if defined(TABREL_HAVE_AVX2)
-[[gnu::flatten]] TABREL_TARGET_AVX2 bool writeRowsAvx2(File& file, const Tabrel::StringTable& table,
-                                                       const std::string& separator) {
-    return writeRows<Avx2>(file, table, separator);
 }
 #endif
 

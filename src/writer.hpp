@@ -15,7 +15,6 @@ class File;
 // system before the next is encoded; false when a write fails.
 bool writeRowsScalar(File& file, const Tabrel::StringTable& table, const std::string& separator);
 bool writeRowsSse2(File& file, const Tabrel::StringTable& table, const std::string& separator);
-bool writeRowsAvx2(File& file, const Tabrel::StringTable& table, const std::string& separator);
 
 }  // namespace tabrel_detail
 

@@ -16,7 +16,6 @@
 #include "number.hpp"
 #include "read_cases.hpp"
 #include "reader.hpp"
-#include "simd_avx2.hpp"
 #include "simd_scalar.hpp"
 #include "simd_sse2.hpp"
 
@@ -99,14 +98,6 @@ TEST(Implementations, TheBlockPrimitivesAgreeWithTheScalarOnes) {
         EXPECT_EQ(tabrel_detail::Sse2::readerMasks(block, byte).ends, expected.ends);
         EXPECT_EQ(tabrel_detail::Sse2::readerMasks(block, byte).quotes, expected.quotes);
         EXPECT_EQ(tabrel_detail::Sse2::prefixParity(bits), tabrel_detail::Scalar::prefixParity(bits));
-#endif
-#if defined(TABREL_HAVE_AVX2)
-        if (tabrel_detail::Avx2::supported()) {
-            EXPECT_EQ(tabrel_detail::Avx2::byteMask(block, byte), tabrel_detail::Scalar::byteMask(block, byte));
-            EXPECT_EQ(tabrel_detail::Avx2::readerMasks(block, byte).ends, expected.ends);
-            EXPECT_EQ(tabrel_detail::Avx2::readerMasks(block, byte).quotes, expected.quotes);
-            EXPECT_EQ(tabrel_detail::Avx2::prefixParity(bits), tabrel_detail::Scalar::prefixParity(bits));
-        }
 #endif
         ASSERT_FALSE(testing::Test::HasFailure()) << "round " << round;
     }
