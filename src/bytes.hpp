@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace tabrel_detail {
 
@@ -27,6 +28,24 @@ constexpr std::array<char, 5> alwaysWrapped = {',', '|', '\r', '\n', '"'};
 
 inline bool isAlwaysWrapped(char c) {
     return std::find(alwaysWrapped.begin(), alwaysWrapped.end(), c) != alwaysWrapped.end();
+}
+
+/// The eight bytes at `in` as a word, the first in its low byte, whatever
+/// the processor's byte order; and the other way.
+inline std::uint64_t loadWord(const char* in) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, in, sizeof word);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    word = __builtin_bswap64(word);
+#endif
+    return word;
+}
+
+inline void storeWord(char* out, std::uint64_t word) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    word = __builtin_bswap64(word);
+#endif
+    std::memcpy(out, &word, sizeof word);
 }
 
 }  // namespace tabrel_detail

@@ -12,6 +12,9 @@
 
 namespace tabrel_detail {
 
+/// The operations every instruction set's primitives type offers, with the
+/// same names and meanings: the reader's on 64-byte blocks, the writer's on
+/// steps of `width` bytes and on 8-byte words.
 struct Scalar {
     static constexpr const char* name = "scalar";
     /// Bytes per step of the writer's checks.
@@ -63,6 +66,16 @@ struct Scalar {
             bits |= static_cast<Mask>(isAlwaysWrapped(in[i]) || in[i] == separatorStart) << i;
         }
         return bits;
+    }
+
+    /// wrapMask of the eight bytes of `word`, the first in its low byte.
+    // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a word and a byte
+    static Mask wordWrapMask(std::uint64_t word, char separatorStart) {
+        char bytes[8];
+        for (std::size_t i = 0; i < 8; ++i) {
+            bytes[i] = static_cast<char>(word >> (8 * i));
+        }
+        return wrapMask(bytes, separatorStart);
     }
 };
 

@@ -2,7 +2,7 @@
 #ifndef TABREL_SRC_SIMD_SSE2_HPP
 #define TABREL_SRC_SIMD_SSE2_HPP
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && defined(__x86_64__)
 #define TABREL_HAVE_SSE2 1
 
 #include <emmintrin.h>
@@ -15,6 +15,7 @@
 
 namespace tabrel_detail {
 
+/// Each member does what the member of Scalar of the same name does.
 struct Sse2 {
     static constexpr const char* name = "sse2";
     static constexpr std::size_t width = 16;
@@ -52,8 +53,16 @@ struct Sse2 {
 
     static Mask stepMask(const char* in, char byte) { return stepMask(in, _mm_set1_epi8(byte)); }
 
-    static Mask wrapMask(const char* in, char separatorStart) {
-        const __m128i bytes = load(in);
+    static Mask wrapMask(const char* in, char separatorStart) { return wrapMask(load(in), separatorStart); }
+
+    /// wrapMask of the eight bytes of `word`, the first in its low byte.
+    // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a word and a byte
+    static Mask wordWrapMask(std::uint64_t word, char separatorStart) {
+        return wrapMask(_mm_cvtsi64_si128(static_cast<long long>(word)), separatorStart) & 0xFF;
+    }
+
+private:
+    static Mask wrapMask(__m128i bytes, char separatorStart) {
         __m128i hits = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(separatorStart));
         for (const char c : alwaysWrapped) {
             hits = _mm_or_si128(hits, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)));
@@ -61,7 +70,6 @@ struct Sse2 {
         return bitsOf(hits);
     }
 
-private:
     static __m128i load(const char* in) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(in)); }
     static Mask bitsOf(__m128i hits) { return static_cast<Mask>(_mm_movemask_epi8(hits)); }
     static Mask stepMask(const char* in, __m128i wanted) { return bitsOf(_mm_cmpeq_epi8(load(in), wanted)); }
@@ -69,5 +77,5 @@ private:
 
 }  // namespace tabrel_detail
 
-#endif  // defined(__SSE2__)
+#endif  // defined(__SSE2__) && defined(__x86_64__)
 #endif  // TABREL_SRC_SIMD_SSE2_HPP

@@ -22,7 +22,9 @@
 #include "writer.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -45,6 +47,10 @@ struct Separator {
     const char first;
 };
 
+/// Fields shorter than a vector are read as words of this many bytes, and
+/// the row's buffer keeps this many to spare after the row.
+constexpr std::size_t wordSize = 8;
+
 /// Whether the field [data, data + size), whose byte at `at` is always
 /// wrapped or the separator's first byte, must be wrapped for it.
 inline bool wrapsAt(const char* data, std::size_t size, std::size_t at, const Separator& separator) {
@@ -52,43 +58,69 @@ inline bool wrapsAt(const char* data, std::size_t size, std::size_t at, const Se
                                          std::memcmp(data + at, separator.text.data(), separator.text.size()) == 0);
 }
 
-/// Whether the field needs wrapping, looking at each of its bytes once; with
-/// `Copy` the field is copied to `out` on the way (a copy to be overwritten
-/// when the answer is yes). Fields of a vector or more are taken a vector at
-/// a time, the last vector ending where the field ends; shorter ones a byte
-/// at a time.
-template <typename Simd, bool Copy>
-bool needsWrapping(char* out, const char* data, std::size_t size, const Separator& separator) {
-    constexpr std::size_t width = Simd::width;
-    std::size_t at = 0;  // the bytes before it are checked
-    if (size >= width) {
-        for (;;) {
-            const std::size_t step = std::min(at, size - width);
-            if (Copy) {
-                Simd::copy(out + step, data + step);
-            }
-            auto hits = Simd::wrapMask(data + step, separator.first) & (~typename Simd::Mask{0} << (at - step));
-            for (; hits != 0; hits &= hits - 1) {
-                if (wrapsAt(data, size, step + static_cast<std::size_t>(__builtin_ctz(hits)), separator)) {
-                    return true;
-                }
-            }
-            if (step == size - width) {
-                return false;
-            }
-            at = step + width;
-        }
-    }
-    for (; at < size; ++at) {
-        const char c = data[at];
-        if (Copy) {
-            out[at] = c;
-        }
-        if ((isAlwaysWrapped(c) || c == separator.first) && wrapsAt(data, size, at, separator)) {
+/// Whether any of the bytes that `hits` marks, counted from `at`, makes the
+/// field need wrapping.
+template <typename Mask>
+bool wrapsAtAny(Mask hits, std::size_t at, const char* data, std::size_t size, const Separator& separator) {
+    for (; hits != 0; hits &= hits - 1) {
+        if (wrapsAt(data, size, at + static_cast<std::size_t>(__builtin_ctz(hits)), separator)) {
             return true;
         }
     }
     return false;
+}
+
+/// The bytes of a field shorter than a vector that may need it wrapped,
+/// read as one or two words with no branch on its length: below a word each
+/// byte from its length on reads as the string's terminating NUL; from a
+/// word on, the second word ends where the field ends. With `Copy` the words
+/// are stored whole at `out`, which has room.
+template <typename Simd, bool Copy>
+typename Simd::Mask shortFieldHits(char* out, const char* data, std::size_t size, char separatorStart) {
+    if (size < wordSize) {
+        std::uint64_t word = 0;
+        for (std::size_t k = 0; k < wordSize; ++k) {
+            word |= std::uint64_t{static_cast<unsigned char>(data[std::min(k, size)])} << (CHAR_BIT * k);
+        }
+        if (Copy) {
+            storeWord(out, word);
+        }
+        return Simd::wordWrapMask(word, separatorStart) & ((typename Simd::Mask{1} << size) - 1);
+    }
+    const std::uint64_t low = loadWord(data);
+    const std::uint64_t high = loadWord(data + size - wordSize);
+    if (Copy) {
+        storeWord(out + size - wordSize, high);
+        storeWord(out, low);
+    }
+    return Simd::wordWrapMask(low, separatorStart) | Simd::wordWrapMask(high, separatorStart) << (size - wordSize);
+}
+
+/// Whether the field needs wrapping, looking at each of its bytes once; with
+/// `Copy` the field is copied to `out` on the way (a copy to be overwritten
+/// when the answer is yes), and `out` has room for wordSize bytes more.
+/// Fields of a vector or more are taken a vector at a time, the last vector
+/// ending where the field ends; shorter ones a word or two at a time.
+template <typename Simd, bool Copy>
+bool needsWrapping(char* out, const char* data, std::size_t size, const Separator& separator) {
+    constexpr std::size_t width = Simd::width;
+    if (size < width) {
+        return wrapsAtAny(shortFieldHits<Simd, Copy>(out, data, size, separator.first), 0, data, size, separator);
+    }
+    for (std::size_t at = 0;;) {  // the bytes before `at` are checked
+        const std::size_t step = std::min(at, size - width);
+        if (Copy) {
+            Simd::copy(out + step, data + step);
+        }
+        const auto hits = Simd::wrapMask(data + step, separator.first) & (~typename Simd::Mask{0} << (at - step));
+        if (wrapsAtAny(hits, step, data, size, separator)) {
+            return true;
+        }
+        if (step == size - width) {
+            return false;
+        }
+        at = step + width;
+    }
 }
 
 /// The number of double quotes in [data, data + size).
@@ -151,13 +183,15 @@ public:
     std::pair<const char*, std::size_t> encode(const std::vector<std::string>& row) {
         const std::string& separator = separator_.text;
         // The bytes still to come if no field needed wrapping: the fields,
-        // the separators between them and the line feed.
-        std::size_t rest = 1 + (row.empty() ? 0 : separator.size() * (row.size() - 1));
+        // the separators between them, the line feed and the spare bytes.
+        // (Summing the sizes first also brings the row's strings into the
+        // cache before the loop below needs them.)
+        std::size_t rest = 1 + wordSize + (row.empty() ? 0 : separator.size() * (row.size() - 1));
         for (const std::string& field : row) {
             rest += field.size();
         }
         if (buffer_ == nullptr || capacity_ < rest) {
-            buffer_.reset();  // nothing in it to keep
+            buffer_.reset();  // nothing in it to keep: the old buffer goes first
             buffer_.reset(new char[rest]);
             capacity_ = rest;
         }
@@ -165,7 +199,9 @@ public:
         for (std::size_t i = 0; i < row.size(); ++i) {
             const std::string& field = row[i];
             if (i != 0) {
-                out = std::copy(separator.begin(), separator.end(), out);
+                // A one-byte separator, the usual one, is stored, not copied.
+                out = separator.size() == 1 ? (*out = separator[0], out + 1)
+                                            : std::copy(separator.begin(), separator.end(), out);
                 rest -= separator.size();
             }
             rest -= field.size();
@@ -173,10 +209,13 @@ public:
                 out += field.size();
                 continue;
             }
+            // Wrapped, the field takes more than the room kept for it: when
+            // the buffer is short of that, it grows to the rest of the row's
+            // exact written size.
             const std::size_t wrapped = field.size() + 2 + countQuotes<Simd>(field.data(), field.size());
             const auto used = static_cast<std::size_t>(out - buffer_.get());
             if (capacity_ - used < wrapped + rest) {
-                out = grow(out, used + wrapped + writtenSize(row, i + 1));
+                out = grow(out, wrapped + writtenSize(row, i + 1));
             }
             out = copyWrapped<Simd>(out, field.data(), field.size());
         }
@@ -186,9 +225,9 @@ public:
 
 private:
     /// The written size of the row from its field `from` on, the separator
-    /// before that field and the line feed included.
+    /// before each field, the line feed and the spare bytes included.
     std::size_t writtenSize(const std::vector<std::string>& row, std::size_t from) const {
-        std::size_t size = 1;
+        std::size_t size = 1 + wordSize;
         for (std::size_t i = from; i < row.size(); ++i) {
             const std::string& field = row[i];
             size += separator_.text.size() + field.size();
@@ -199,14 +238,20 @@ private:
         return size;
     }
 
-    /// Makes the buffer `capacity` bytes, keeping the row so far, which ends
-    /// at `rowEnd`; returns where the row now ends.
-    char* grow(const char* rowEnd, std::size_t capacity) {
-        std::unique_ptr<char[]> larger(new char[capacity]);
-        char* const end = std::copy(static_cast<const char*>(buffer_.get()), rowEnd, larger.get());
+    /// Makes the buffer hold the row so far, which ends at `rowEnd`, and
+    /// `needed` bytes more; returns where the row now ends.
+    char* grow(const char* rowEnd, std::size_t needed) {
+        const auto used = static_cast<std::size_t>(rowEnd - buffer_.get());
+        if (used == 0) {
+            buffer_.reset();  // nothing to keep: the old buffer goes first
+        }
+        std::unique_ptr<char[]> larger(new char[used + needed]);
+        if (used != 0) {
+            std::memcpy(larger.get(), buffer_.get(), used);
+        }
         buffer_ = std::move(larger);
-        capacity_ = capacity;
-        return end;
+        capacity_ = used + needed;
+        return buffer_.get() + used;
     }
 
     const Separator separator_;

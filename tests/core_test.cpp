@@ -81,24 +81,36 @@ TEST(Implementations, EveryOneReadsAsTheScalarOne) {
     }
 }
 
-TEST(Implementations, TheBlockPrimitivesAgreeWithTheScalarOnes) {
-    // The masks of every byte value at every position of a block, and the
-    // prefix parity of random masks.
+TEST(Implementations, ThePrimitivesAgreeWithTheScalarOnes) {
+    // The masks of every byte value at every position of a block, the
+    // prefix parity of random masks, and the writer's checks of a step and
+    // of a word.
+    using tabrel_detail::Scalar;
     std::mt19937_64 random(5);
     char block[tabrel_detail::blockSize];
     for (int round = 0; round < 2000; ++round) {
         for (char& c : block) {
-            c = static_cast<char>(round % 2 == 0 ? random() % 256 : ",\n\"x"[random() % 4]);
+            c = static_cast<char>(round % 2 == 0 ? random() % 256 : ",|\r\n\"x"[random() % 6]);
         }
         const char byte = static_cast<char>(random() % 256);
         const std::uint64_t bits = random();
-        const tabrel_detail::BlockMasks expected = tabrel_detail::Scalar::readerMasks(block, byte);
 #if defined(TABREL_HAVE_SSE2)
-        EXPECT_EQ(tabrel_detail::Sse2::byteMask(block, byte), tabrel_detail::Scalar::byteMask(block, byte));
-        EXPECT_EQ(tabrel_detail::Sse2::readerMasks(block, byte).ends, expected.ends);
-        EXPECT_EQ(tabrel_detail::Sse2::readerMasks(block, byte).quotes, expected.quotes);
-        EXPECT_EQ(tabrel_detail::Sse2::prefixParity(bits), tabrel_detail::Scalar::prefixParity(bits));
+        using tabrel_detail::Sse2;
+        const tabrel_detail::BlockMasks expected = Scalar::readerMasks(block, byte);
+        EXPECT_EQ(Sse2::byteMask(block, byte), Scalar::byteMask(block, byte));
+        EXPECT_EQ(Sse2::readerMasks(block, byte).ends, expected.ends);
+        EXPECT_EQ(Sse2::readerMasks(block, byte).quotes, expected.quotes);
+        EXPECT_EQ(Sse2::prefixParity(bits), Scalar::prefixParity(bits));
+        EXPECT_EQ(Sse2::wrapMask(block, byte), Scalar::wrapMask(block, byte) | Scalar::wrapMask(block + 8, byte) << 8);
+        EXPECT_EQ(Sse2::stepMask(block, byte), Scalar::stepMask(block, byte) | Scalar::stepMask(block + 8, byte) << 8);
+        EXPECT_EQ(Sse2::wordWrapMask(tabrel_detail::loadWord(block), byte), Scalar::wrapMask(block, byte));
 #endif
+        EXPECT_EQ(Scalar::wordWrapMask(tabrel_detail::loadWord(block), byte), Scalar::wrapMask(block, byte));
+        std::uint64_t parity = 0;
+        for (unsigned i = 0; i < 64; ++i) {
+            parity |= (static_cast<std::uint64_t>(__builtin_popcountll(bits << (63 - i)) & 1)) << i;
+        }
+        EXPECT_EQ(Scalar::prefixParity(bits), parity);
         ASSERT_FALSE(testing::Test::HasFailure()) << "round " << round;
     }
 }
