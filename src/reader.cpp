@@ -41,6 +41,9 @@
 namespace tabrel_detail {
 namespace {
 
+/// The table's first row array holds this many rows; it doubles until the
+/// sample below is read.
+constexpr std::size_t firstRowCapacity = 16;
 /// Rows of one width in a row after which the row buffer is made that wide.
 constexpr std::size_t settledWidthRows = 8;
 /// Bytes read before the row array is sized from the rows per byte so far.
@@ -128,7 +131,7 @@ inline void Reader::endRow(const char* lineEnd) {
 
 void Reader::growTable(std::size_t bytesRead) {
     const std::size_t rows = table_.size();
-    std::size_t capacity = rows < 16 ? 16 : 2 * rows;
+    std::size_t capacity = rows < firstRowCapacity ? firstRowCapacity : 2 * rows;
     // After a sample of the text, the rows read so far per byte, projected
     // over the expected size with some to spare: the table's row array is
     // then allocated once, not copied at every doubling (which would hold
