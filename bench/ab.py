@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Interleaved A/B of two tabrel_run programs (or one program under two
 environments), each run a fresh process doing the work once.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Builds tabrel, its floors and its peers in Release, generates the datasets
 and prints one table per dataset, every figure from this one run.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The floors that tabrel is measured against, for compare.py. Every floor
 // knows the answer in advance: the field contents and row boundaries are
 // worked out before the clock starts, by a plain byte-at-a-time reader of the

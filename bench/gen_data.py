@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes the four benchmark datasets, deterministically, into one directory.
 
 Every file is in the form Tabrel::write gives back (a field is quoted exactly

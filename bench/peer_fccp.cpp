@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fast-cpp-csv-parser building the same table as Tabrel::parseFromFile. Its
 // column count is fixed at compile time and it splits lines before fields, so
 // it reads only files whose rows all have one known width and whose quoted

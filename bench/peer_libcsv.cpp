@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libcsv building the same table as Tabrel::parseFromFile, through its field
 // and row callbacks, from the file read in 1 MiB chunks.
 //   peer_libcsv FILE REPS

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Python's csv module building the same table: a list of rows, each a list
 of its fields.   peer_python.py FILE REPS"""
 import csv

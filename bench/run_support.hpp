@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the comparison programs: timing, resident size, reading
 // a whole file, and the one output line that compare.py reads.
 #ifndef TABREL_BENCH_RUN_SUPPORT_HPP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Google Benchmark: parse, parseFromFile, both writes and number rendering.
 //
 // The reading and string-writing benchmarks run on the files gen_data.py

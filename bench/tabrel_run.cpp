@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs one tabrel operation on one file, for compare.py:
 //   tabrel_run parse-file FILE REPS   Tabrel::parseFromFile, then the table destroyed
 //   tabrel_run parse FILE REPS        Tabrel::parse of the file's text held in memory, then

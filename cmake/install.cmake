@@ -1,5 +1,7 @@
-# Install rules: the header, the shared library with its SONAME links, a CMake
-# package (find_package(tabrel CONFIG) -> tabrel::tabrel) and tabrel.pc.
+# SPDX-License-Identifier: MIT
+# Install rules: the headers, the library (shared with its SONAME links, or
+# static), a CMake package (find_package(tabrel CONFIG) -> tabrel::tabrel) and
+# tabrel.pc. A static and a shared build install the same package and .pc.
 include(CMakePackageConfigHelpers)
 
 set(TABREL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/tabrel
@@ -13,15 +15,35 @@ install(TARGETS tabrel EXPORT tabrel-targets
     NAMELINK_COMPONENT tabrel_development
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT tabrel_development
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tabrel_runtime)
-install(FILES ${PROJECT_SOURCE_DIR}/include/tabrel.hpp
+install(FILES
+  ${PROJECT_SOURCE_DIR}/include/tabrel.hpp
+  ${TABREL_GENERATED_INCLUDE_DIR}/tabrel_version.hpp
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
   COMPONENT tabrel_development)
+
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}
+  COMPONENT tabrel_runtime)
 
 install(EXPORT tabrel-targets
   NAMESPACE tabrel::
   FILE tabrel-targets.cmake
   DESTINATION ${TABREL_CMAKE_DIR}
   COMPONENT tabrel_development)
+# What a program linking tabrel needs besides tabrel itself. A shared library
+# carries its own dependencies; a static one leaves them to the program, so
+# the package finds them (find_dependency) and tabrel.pc names them in
+# Libs.private. Today the library needs only the C++ standard library, which
+# every C++ compiler links; threads are handled here for when tabrel links
+# Threads::Threads.
+get_target_property(TABREL_LINKED tabrel LINK_LIBRARIES)
+set(TABREL_FIND_DEPENDENCIES "")
+set(TABREL_PC_LIBS_PRIVATE "")
+if(TABREL_LINKED AND "Threads::Threads" IN_LIST TABREL_LINKED)
+  string(APPEND TABREL_FIND_DEPENDENCIES "find_dependency(Threads)\n")
+  string(APPEND TABREL_PC_LIBS_PRIVATE " -pthread")
+endif()
+
 configure_package_config_file(
   ${CMAKE_CURRENT_LIST_DIR}/tabrel-config.cmake.in
   ${PROJECT_BINARY_DIR}/tabrel-config.cmake
@@ -41,7 +63,8 @@ install(FILES
 # found from the file's own place, ${pcfiledir}, like the CMake package finds
 # its own: the file stays right when the tree is installed with
 # `cmake --install --prefix` elsewhere than the configured prefix, or moved.
-# An absolute directory is written as it is.
+# An absolute directory is written as it is. Libs.private is what
+# `pkg-config --static --libs` adds for a static libtabrel.a.
 function(tabrel_pc_path out dir)
   if(IS_ABSOLUTE "${dir}")
     set(${out} "${dir}" PARENT_SCOPE)

@@ -1,6 +1,9 @@
+# SPDX-License-Identifier: MIT
 # Runs the command after "--" and checks what it did:
+#   STDIN_FILE     a file given to the command as its standard input
 #   EXIT           the expected exit status
 #   STDOUT/STDERR  regular expressions the output must match
+#   STDERR_START   text the standard error must begin with, as it is
 #   STDOUT_FILE    a file the standard output must equal, from its second
 #                  line on (the first names the input, as it was given)
 #   WRITTEN, WRITTEN_FILE  a file the command wrote and the bytes it must hold
@@ -20,7 +23,11 @@ endforeach()
 if(DEFINED WRITTEN)
   file(REMOVE ${WRITTEN})
 endif()
-execute_process(COMMAND ${command} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+set(input_args)
+if(DEFINED STDIN_FILE)
+  set(input_args INPUT_FILE ${STDIN_FILE})
+endif()
+execute_process(COMMAND ${command} ${input_args} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 string(REPLACE ";" " " shown "${command}")
 set(report "command: ${shown}\nexit status: ${status}\nstandard output:\n${out}\nstandard error:\n${err}")
 
@@ -32,6 +39,13 @@ if(DEFINED STDOUT AND NOT out MATCHES "${STDOUT}")
 endif()
 if(DEFINED STDERR AND NOT err MATCHES "${STDERR}")
   message(FATAL_ERROR "the standard error does not match ${STDERR}\n${report}")
+endif()
+if(DEFINED STDERR_START)
+  string(LENGTH "${STDERR_START}" length)
+  string(SUBSTRING "${err}" 0 ${length} start)
+  if(NOT start STREQUAL STDERR_START)
+    message(FATAL_ERROR "the standard error does not begin with: ${STDERR_START}\n${report}")
+  endif()
 endif()
 if(DEFINED STDOUT_FILE)
   file(READ ${STDOUT_FILE} expected)

@@ -1,21 +1,28 @@
+// SPDX-License-Identifier: MIT
 // Loads a delimited file, prints it as an aligned table with its row and
 // field counts, and can write it back with another separator.
 //
 //   print_table [-d DELIMITER] [-o OUTPUT] [-s SEPARATOR] [FILE]
 //
-//   FILE          the file to read; defaults to the bundled sample.csv
+//   FILE          the file to read, - for standard input; defaults to the
+//                 bundled sample.csv
 //   -d DELIMITER  the one byte between fields when reading; default ','
 //   -o OUTPUT     also write the table to OUTPUT
 //   -s SEPARATOR  the string between fields in OUTPUT; default a tab, or ','
 //                 when the delimiter is a tab
+//   -h, --help    print the options and exit
 //
-// In DELIMITER and SEPARATOR, the two characters \t stand for a tab.
+// In DELIMITER and SEPARATOR, the two characters \t stand for a tab. A file
+// is loaded with Tabrel::parseFromFile; standard input is read whole and
+// split with Tabrel::parse.
 // Exit status: 0 on success, 1 when FILE cannot be read or OUTPUT cannot be
-// written (the library has then printed why on std::cerr), 2 on bad arguments.
+// written (the library has then printed why on std::cerr), 2 on bad arguments
+// (with the reason and the usage line on std::cerr).
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -29,7 +36,18 @@ namespace {
 
 const char* const usage = "usage: print_table [-d DELIMITER] [-o OUTPUT] [-s SEPARATOR] [FILE]";
 
+const char* const help =
+    "Prints a delimited file as an aligned table, and can write it back.\n"
+    "  FILE          the file to read, - for standard input; default: the bundled sample.csv\n"
+    "  -d DELIMITER  the one byte between fields when reading; default ','\n"
+    "  -o OUTPUT     also write the table to the file OUTPUT\n"
+    "  -s SEPARATOR  the string between fields in OUTPUT; default a tab, or ',' when\n"
+    "                DELIMITER is a tab\n"
+    "  -h, --help    print this help and exit\n"
+    "In DELIMITER and SEPARATOR, \\t stands for a tab.\n";
+
 struct Options {
+    bool help = false;
     std::string input = TABREL_SAMPLE_FILE;
     char delimiter = ',';
     std::string output;  // empty: nothing is written
@@ -51,50 +69,76 @@ std::string unescape(const std::string& text) {
     return result;
 }
 
-/// Applies the option -`letter` (-d, -o or -s) with its `value`; false when
-/// the value is not valid.
-bool applyOption(char letter, const std::string& value, Options& options) {
+/// Applies the option -`letter` (-d, -o or -s) with its `value`; returns why
+/// the value is not valid, or an empty string.
+std::string applyOption(char letter, const std::string& value, Options& options) {
     if (letter == 'd') {
         const std::string delimiter = unescape(value);
         if (delimiter.size() != 1) {
-            return false;
+            return "the delimiter must be one byte, not \"" + value + "\"";
         }
         options.delimiter = delimiter[0];
     } else if (letter == 'o') {
         if (value.empty()) {
-            return false;
+            return "-o needs a file name";
         }
         options.output = value;
     } else {
         options.separator = unescape(value);
         options.separatorGiven = true;
     }
-    return true;
+    return {};
 }
 
-/// Reads the command line into `options`; false when it is not valid.
-bool parseArguments(int argc, char** argv, Options& options) {
+/// Reads the command line into `options`; returns why it is not valid, or an
+/// empty string.
+std::string parseArguments(int argc, char** argv, Options& options) {
     bool inputGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            options.help = true;
+            return {};
+        }
         if (arg == "-d" || arg == "-o" || arg == "-s") {
-            if (i + 1 == argc || !applyOption(arg[1], argv[i + 1], options)) {
-                return false;
+            if (i + 1 == argc) {
+                return arg + " needs a value";
+            }
+            std::string reason = applyOption(arg[1], argv[i + 1], options);
+            if (!reason.empty()) {
+                return reason;
             }
             ++i;
-        } else if ((!arg.empty() && arg[0] == '-') || inputGiven) {
-            return false;  // an unknown option, or a second file
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return "unknown option \"" + arg + "\"";
+        } else if (inputGiven) {
+            return "one input file only, not \"" + options.input + "\" and \"" + arg + "\"";
         } else {
-            options.input = arg;
+            options.input = arg;  // "-": standard input
             inputGiven = true;
         }
     }
     if (options.separatorGiven && options.output.empty()) {
-        return false;  // a separator without an output has nothing to do
+        return "-s needs -o: the separator is for the file written";
     }
     if (!options.separatorGiven) {
         options.separator = options.delimiter == '\t' ? "," : "\t";
     }
+    return {};
+}
+
+/// Loads the table from the file `options.input`, or from standard input
+/// when it is "-"; false when it cannot be read.
+bool load(const Options& options, Tabrel::StringTable& table) {
+    if (options.input != "-") {
+        return Tabrel::parseFromFile(options.input, table, options.delimiter);  // says why on failure
+    }
+    const std::string text{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+    if (std::cin.bad()) {
+        std::cerr << "print_table: cannot read standard input\n";
+        return false;
+    }
+    table = Tabrel::parse(text, options.delimiter);
     return true;
 }
 
@@ -186,16 +230,21 @@ void printTable(const std::string& name, const Tabrel::StringTable& table) {
 
 int main(int argc, char** argv) {
     Options options;
-    if (!parseArguments(argc, argv, options)) {
-        std::cerr << usage << '\n';
+    const std::string reason = parseArguments(argc, argv, options);
+    if (!reason.empty()) {
+        std::cerr << "print_table: " << reason << '\n' << usage << "\n(print_table --help lists the options)\n";
         return 2;
+    }
+    if (options.help) {
+        std::cout << usage << '\n' << help;
+        return 0;
     }
 
     Tabrel::StringTable table;
-    if (!Tabrel::parseFromFile(options.input, table, options.delimiter)) {
-        return 1;  // the library has said why on std::cerr
+    if (!load(options, table)) {
+        return 1;
     }
-    printTable(options.input, table);
+    printTable(options.input == "-" ? "standard input" : options.input, table);
 
     if (!options.output.empty()) {
         if (!Tabrel::write(options.output, table, options.separator)) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes a NumberTable: each number from 1 to N with its square, square root
 // and reciprocal, one row per number, then prints the file's lines.
 //

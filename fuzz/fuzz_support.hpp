@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the fuzz targets: a scratch file of the process's own,
 // reading it back, and stopping on a mismatch so that libFuzzer keeps the
 // input.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The numeric writer puts std::to_string of each value in the file, encoded
 // as the string writer encodes it, with any separator.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // parse against the byte-at-a-time reference reader, on any text and any
 // delimiter; and the reading core fed the same text in pieces, with every
 // implementation the processor supports.

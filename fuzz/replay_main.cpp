@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a fuzz target's checks on given inputs without libFuzzer, so that the
 // ordinary test builds (any compiler, any sanitizer) replay the seeds and
 // every input that once failed. Arguments are files or directories of files.

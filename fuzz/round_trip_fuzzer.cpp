@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // write then parseFromFile gives the table back, for any table and any
 // one-byte separator other than line feed and double quote (a row with no
 // fields comes back as one empty field); the written bytes are those of the

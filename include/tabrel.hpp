@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TABREL_HPP
 #define TABREL_HPP
 
@@ -11,7 +12,10 @@
 /// no trimming. Every operation is static and keeps no state, so calls may run
 /// on several threads at once as long as no other thread touches a table that
 /// a call is using. Diagnostics go to std::cerr, one line each; lines of
-/// concurrent failures may interleave. The library throws nothing of its own:
+/// concurrent failures may interleave. Writing a diagnostic never throws, even
+/// when exceptions are turned on for std::cerr: the line is written with the
+/// stream's exception mask cleared, then the mask is put back as it was and a
+/// failed write's state bits stay set. The library throws nothing of its own:
 /// std::bad_alloc and std::length_error from the standard library pass to the
 /// caller.
 class Tabrel {
@@ -79,8 +83,9 @@ public:
     /// @return true on success. False, after one line on std::cerr, when the
     ///         file cannot be opened ("Unable to open file: <path> for
     ///         writing.") or a write or the close fails ("Unable to write
-    ///         file: <path>"); the rows written before a failed write stay in
-    ///         the file.
+    ///         file: <path>"); after a failed write the file is cut back to
+    ///         the rows written whole before it (where the system can cut it,
+    ///         as for any regular file), so it holds no part of a row.
     static bool write(const std::string& path, StringTable& table, std::string separator);
 
     /// @brief Writes a table of numbers to the file at `path`.
@@ -97,6 +102,14 @@ public:
     /// Tabrel::NumberTable n{{1, 2.5}, {-0.25}};
     /// Tabrel::write("n.csv", n, ",");  // 1.000000,2.500000 / -0.250000
     /// @endcode
+    /// @param path the file's path, passed to the system as it is.
+    /// @param table only read; not const, so a temporary cannot be passed.
+    /// @param separator any string, empty included.
+    /// @return true on success. False, after one line on std::cerr, when the
+    ///         file cannot be opened ("Unable to open file: <path> for
+    ///         writing.") or a write or the close fails ("Unable to write
+    ///         file: <path>"); running out of memory while rendering throws
+    ///         std::bad_alloc before the file is opened.
     static bool write(const std::string& path, NumberTable& table, std::string separator);
 };
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every instruction set's primitives share: the block the reader scans
 // and the bytes that make the writer wrap a field.
 #ifndef TABREL_SRC_BYTES_HPP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "file.hpp"
 
 #include <cerrno>
@@ -63,6 +64,17 @@ bool File::writeAll(const char* data, std::size_t size) {
         size -= static_cast<std::size_t>(n);
     }
     return true;
+}
+
+bool File::truncate(std::size_t size) {
+    for (;;) {
+        if (::ftruncate(fd_, static_cast<off_t>(size)) == 0) {
+            return true;
+        }
+        if (errno != EINTR) {
+            return false;
+        }
+    }
 }
 
 bool File::close() {

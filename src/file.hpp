@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File handling shared by the reading and the writing side: one owner for a
 // POSIX file descriptor and the path check.
 #ifndef TABREL_SRC_FILE_HPP
@@ -29,6 +30,9 @@ public:
     std::size_t size() const;
     /// Writes all `size` bytes; false on any error.
     bool writeAll(const char* data, std::size_t size);
+    /// Cuts the file to its first `size` bytes; false when the system
+    /// cannot (a pipe or a device, for example).
+    bool truncate(std::size_t size);
     /// Closes the descriptor; false when the system reports an error.
     bool close();
 

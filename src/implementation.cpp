@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The table of implementations and the choice among them.
 
 #include "implementation.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The instruction sets tabrel is compiled for, and the one this process uses.
 #ifndef TABREL_SRC_IMPLEMENTATION_HPP
 #define TABREL_SRC_IMPLEMENTATION_HPP

@@ -1,12 +1,14 @@
+// SPDX-License-Identifier: MIT
 // Rendering of a double as the numeric writer puts it in a file.
 
 #include "number.hpp"
 
 #include <array>
 #include <charconv>
-#include <clocale>
 #include <cmath>
 #include <string>
+
+#include <langinfo.h>
 
 namespace tabrel_detail {
 
@@ -37,7 +39,10 @@ void appendNumber(std::string& out, double value, const std::string& decimalPoin
 }
 
 std::string currentDecimalPoint() {
-    const char* point = std::localeconv()->decimal_point;
+    // The calling thread's locale (uselocale's, else the global one), read
+    // from the locale's own data: localeconv would fill one structure that
+    // every thread shares.
+    const char* point = ::nl_langinfo(RADIXCHAR);
     return point != nullptr ? std::string(point) : std::string(".");
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Rendering of a double as the numeric writer puts it in a file.
 #ifndef TABREL_SRC_NUMBER_HPP
 #define TABREL_SRC_NUMBER_HPP

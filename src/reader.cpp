@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reading core: text in, table out.
 //
 // The rules it implements are stated, one byte per step, by the model in
@@ -24,12 +25,18 @@
 // comma at 4 is inside. The runs between events (field ends and dropped
 // quotes) are copied whole: "a", then "b," and "\"c" joined.
 //
-// Memory: every field and row is allocated once at its exact size, and the
-// table's row array is reserved from the expected text size after a sample,
-// so the loader's peak is the table itself plus one chunk.
+// Memory: every field and row is allocated once at its exact size (a big
+// field that spans chunks is moved out of its scratch instead). The rows are
+// first gathered in blocks of a fixed size; once the rows read reach half of
+// those projected over the expected text size, they are moved into a table
+// of the projected size, and the blocks' memory goes to the rows that follow.
+// So the table never holds room for more than about twice the rows read,
+// whatever the text, and the loader's peak is the table itself plus one
+// chunk.
 
 #include "reader.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -41,9 +48,11 @@
 namespace tabrel_detail {
 namespace {
 
-/// The table's first row array holds this many rows; it doubles until the
-/// sample below is read.
+/// The table's row array, growing from nothing, holds at least this many rows.
 constexpr std::size_t firstRowCapacity = 16;
+/// A field of at least this many bytes made in the scratch string is moved
+/// out of it rather than copied, when it fills most of it.
+constexpr std::size_t bigField = std::size_t{1} << 16;
 /// Rows of one width in a row after which the row buffer is made that wide.
 constexpr std::size_t settledWidthRows = 8;
 /// Bytes read before the row array is sized from the rows per byte so far.
@@ -81,8 +90,21 @@ inline void Reader::addPiece(const char* begin, const char* end) {
 }
 
 inline void Reader::keepPiece() {
-    if (pieceBegin_ != pieceEnd_) {
-        field_.append(pieceBegin_, static_cast<std::size_t>(pieceEnd_ - pieceBegin_));
+    const auto size = static_cast<std::size_t>(pieceEnd_ - pieceBegin_);
+    if (size != 0) {
+        const std::size_t needed = field_.size() + size;
+        if (needed > field_.capacity()) {
+            // Half as much again as needed, but no more than the rest of the
+            // expected text could add, in a string of its own: growing field_
+            // in place would at least double it.
+            const std::size_t consumed = bytesBeforeChunk_ + static_cast<std::size_t>(pieceEnd_ - chunk_);
+            const std::size_t rest = expectedBytes_ > consumed ? expectedBytes_ - consumed : needed;
+            std::string grown;
+            grown.reserve(needed + std::min(needed / 2, rest));
+            grown.append(field_);
+            field_.swap(grown);
+        }
+        field_.append(pieceBegin_, size);
     }
     pieceBegin_ = pieceEnd_ = nullptr;
 }
@@ -91,7 +113,14 @@ inline void Reader::keepPiece() {
 inline void Reader::endField() {
     if (!field_.empty()) {
         keepPiece();
-        row_.emplace_back(field_);  // a copy of exactly its size; field_ stays scratch
+        // A big field that fills most of the scratch becomes the row's field
+        // as it is; any other is copied at exactly its size, and field_ stays
+        // scratch for the next.
+        if (field_.size() >= bigField && field_.capacity() - field_.size() <= field_.size() / 2) {
+            row_.push_back(std::move(field_));
+        } else {
+            row_.emplace_back(field_);
+        }
         field_.clear();
     } else {  // one piece, or none: straight from the input
         row_.emplace_back(pieceBegin_, pieceEnd_);
@@ -101,14 +130,19 @@ inline void Reader::endField() {
 
 /// Ends the row; `lineEnd` is just past its last byte in the current chunk.
 inline void Reader::endRow(const char* lineEnd) {
-    if (table_.size() == table_.capacity()) {
-        growTable(bytesBeforeChunk_ + static_cast<std::size_t>(lineEnd - chunk_));
+    if (inTable_) {
+        if (table_.size() == table_.capacity()) {
+            growTable(bytesBeforeChunk_ + static_cast<std::size_t>(lineEnd - chunk_));
+        }
+    } else if (block_.size() == blockRows) {
+        endBlock(bytesBeforeChunk_ + static_cast<std::size_t>(lineEnd - chunk_));
     }
+    Tabrel::StringTable& rows = inTable_ ? table_ : block_;
     const std::size_t width = row_.size();
     if (row_.capacity() == width) {
         // The usual case, rows as wide as the one before: the buffer itself
         // becomes the table's row, and the next row gets one of this width.
-        table_.push_back(std::move(row_));
+        rows.push_back(std::move(row_));
         row_.clear();
         row_.reserve(width);
     } else {
@@ -117,7 +151,7 @@ inline void Reader::endRow(const char* lineEnd) {
         // varying width then cost one allocation each, as others do). Once
         // the width has settled, the buffer is made that wide, so that the
         // rows after take the usual case.
-        table_.emplace_back(std::make_move_iterator(row_.begin()), std::make_move_iterator(row_.end()));
+        rows.emplace_back(std::make_move_iterator(row_.begin()), std::make_move_iterator(row_.end()));
         row_.clear();
         if (rowsOfThisWidth_ >= settledWidthRows) {
             std::vector<std::string>().swap(row_);
@@ -129,21 +163,62 @@ inline void Reader::endRow(const char* lineEnd) {
     lineOpen_ = false;
 }
 
+double Reader::projectedRows(std::size_t rows, std::size_t bytesRead) const {
+    // After a sample of the text, the rows read so far per byte, projected
+    // over the expected size with some to spare.
+    if (bytesRead < sizingSample || expectedBytes_ <= bytesRead) {
+        return 0;
+    }
+    return static_cast<double>(rows) * static_cast<double>(expectedBytes_) / static_cast<double>(bytesRead) *
+           projectionSpare;
+}
+
+void Reader::endBlock(std::size_t bytesRead) {
+    blocks_.push_back(std::move(block_));
+    block_ = Tabrel::StringTable();
+    const std::size_t rows = blocks_.size() * blockRows;
+    const double projected = projectedRows(rows, bytesRead);
+    if (projected == 0 && expectedBytes_ <= bytesRead) {
+        // No size to project over, or the text is longer than expected: the
+        // table grows from here, twofold at a time.
+        moveBlocksToTable(2 * rows);
+    } else if (projected != 0 && projected <= 2.0 * static_cast<double>(rows)) {
+        // The text could still end now, yet its table would use half of an
+        // array of the projected size: the table takes that size.
+        moveBlocksToTable(std::max(static_cast<std::size_t>(projected), rows + rows / 2 + 1));
+    } else {
+        block_.reserve(blockRows);
+    }
+}
+
+void Reader::moveBlocksToTable(std::size_t capacity) {
+    table_.reserve(capacity);
+    for (Tabrel::StringTable& block : blocks_) {
+        table_.insert(table_.end(), std::make_move_iterator(block.begin()), std::make_move_iterator(block.end()));
+        Tabrel::StringTable().swap(block);  // released at once, for the rows that follow to reuse
+    }
+    table_.insert(table_.end(), std::make_move_iterator(block_.begin()), std::make_move_iterator(block_.end()));
+    Tabrel::StringTable().swap(block_);
+    std::vector<Tabrel::StringTable>().swap(blocks_);
+    inTable_ = true;
+}
+
 void Reader::growTable(std::size_t bytesRead) {
     const std::size_t rows = table_.size();
+    // Never more than twice the rows read: the text may end right after
+    // them, and nothing read so far says otherwise.
     std::size_t capacity = rows < firstRowCapacity ? firstRowCapacity : 2 * rows;
-    // After a sample of the text, the rows read so far per byte, projected
-    // over the expected size with some to spare: the table's row array is
-    // then allocated once, not copied at every doubling (which would hold
-    // the old and the new array at once). Capacity beyond what is filled is
-    // address space only: the system backs it with memory when rows land.
-    if (bytesRead >= sizingSample && expectedBytes_ > bytesRead) {
-        const double projected = static_cast<double>(rows) * static_cast<double>(expectedBytes_) /
-                                 static_cast<double>(bytesRead) * projectionSpare;
-        if (projected > static_cast<double>(capacity) && projected < static_cast<double>(table_.max_size())) {
-            table_.reserve(static_cast<std::size_t>(projected));
-            return;
+    // When the table outgrows the projection, the steps are aimed at the
+    // new one: it is halved until it is within the cap, so that the last
+    // step lands on it.
+    double projected = projectedRows(rows, bytesRead);
+    if (projected != 0) {
+        while (projected > static_cast<double>(capacity)) {
+            projected /= 2;
         }
+        // At least half as many again as now, so that a projection that
+        // keeps falling short still grows the array geometrically.
+        capacity = std::max(static_cast<std::size_t>(projected), rows + rows / 2 + 1);
     }
     table_.reserve(capacity);
 }
@@ -248,6 +323,13 @@ Tabrel::StringTable Reader::finish() {
     if (lineOpen_) {
         endField();
         endRow(nullptr);
+    }
+    if (!inTable_) {
+        std::size_t rows = block_.size();
+        for (const Tabrel::StringTable& block : blocks_) {
+            rows += block.size();
+        }
+        moveBlocksToTable(rows);
     }
     insideCarry_ = 0;
     leftCarry_ = 0;

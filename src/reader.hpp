@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reading core behind Tabrel::parse and Tabrel::parseFromFile.
 #ifndef TABREL_SRC_READER_HPP
 #define TABREL_SRC_READER_HPP
@@ -47,6 +48,9 @@ private:
     void keepPiece();
     void endField();
     void endRow(const char* lineEnd);
+    double projectedRows(std::size_t rows, std::size_t bytesRead) const;
+    void endBlock(std::size_t bytesRead);
+    void moveBlocksToTable(std::size_t capacity);
     void growTable(std::size_t bytesRead);
 
     char delimiter_;
@@ -74,6 +78,14 @@ private:
     std::vector<std::string> row_;
     std::size_t lastWidth_ = 0;        // fields in the row before
     std::size_t rowsOfThisWidth_ = 0;  // rows before it as wide as it, in a row
+
+    // Until the table is sized (inTable_), rows go to block_, and full
+    // blocks to blocks_: blocks are never copied, and small enough for the
+    // allocator to reuse once their rows have moved to the table.
+    static constexpr std::size_t blockRows = 4096;
+    Tabrel::StringTable block_;
+    std::vector<Tabrel::StringTable> blocks_;
+    bool inTable_ = false;
     Tabrel::StringTable table_;
 };
 

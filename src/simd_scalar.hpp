@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The primitives the reader and the writer are written over, one byte at a
 // time: compiled on every processor, and the reference the vector ones must
 // agree with.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The primitives with SSE2, 16 bytes a vector: every x86-64 processor has it.
 #ifndef TABREL_SRC_SIMD_SSE2_HPP
 #define TABREL_SRC_SIMD_SSE2_HPP

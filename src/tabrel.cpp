@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The public members of Tabrel: each opens what it needs, runs the reading or
 // the writing core, and reports a failure with one line on std::cerr.
 
@@ -20,9 +21,22 @@ namespace {
 /// parseFromFile reads the file this many bytes at a time.
 constexpr std::size_t readChunkSize = std::size_t{1} << 20;
 
-/// Writes "<prefix><path><suffix>" and std::endl on std::cerr.
+/// Writes "<prefix><path><suffix>" and std::endl on std::cerr. Never throws
+/// std::ios_base::failure, whatever exceptions the caller has turned on for
+/// std::cerr: the line is written with the exception mask cleared, and the
+/// caller's mask is put back afterwards, the stream's state as the write
+/// left it.
 void reportFailure(const char* prefix, const std::string& path, const char* suffix) {
+    const std::ios_base::iostate mask = std::cerr.exceptions();
+    std::cerr.exceptions(std::ios_base::goodbit);
     std::cerr << prefix << path << suffix << std::endl;
+    try {
+        // Putting the mask back throws when the write failed and the mask
+        // names the state it left; the mask is set all the same, and the
+        // caller meets the failure at its own next use of the stream.
+        std::cerr.exceptions(mask);
+    } catch (const std::ios_base::failure&) {
+    }
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The writing core: rows in, bytes handed to the system row by row.
 //
 // A field is wrapped in double quotes, its own double quotes doubled, exactly
@@ -262,11 +263,18 @@ private:
 template <typename Simd>
 bool writeRows(File& file, const Tabrel::StringTable& table, const std::string& separator) {
     RowEncoder<Simd> encoder(separator);
+    std::size_t whole = 0;  // bytes of the rows written so far
     for (const std::vector<std::string>& row : table) {
         const auto line = encoder.encode(row);
         if (!file.writeAll(line.first, line.second)) {
+            // Part of the row may have reached the file: cut it back to the
+            // rows before, so that what it holds reads back as whole rows.
+            // Where that fails too (a pipe, a device), the failure is
+            // reported all the same.
+            file.truncate(whole);
             return false;
         }
+        whole += line.second;
     }
     return true;
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The writing core behind the two Tabrel::write overloads.
 #ifndef TABREL_SRC_WRITER_HPP
 #define TABREL_SRC_WRITER_HPP

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Fails unless the defined dynamic symbols of LIBRARY are exactly the members
 # of Tabrel: none missing, nothing else.
 cmake_minimum_required(VERSION 3.20)  # for if(IN_LIST)

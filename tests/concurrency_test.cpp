@@ -1,14 +1,19 @@
+// SPDX-License-Identifier: MIT
 // Many threads parse, load and write tables of their own at the same time;
 // every result must equal the one a single thread got for the same input.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstddef>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <locale.h>
+
+#include "locale_support.hpp"
 #include "support.hpp"
 #include "tabrel.hpp"
 
@@ -105,6 +110,52 @@ TEST(Concurrency, ThreadsGetTheSingleThreadedResults) {
     for (std::size_t i = 0; i < threadCount; ++i) {
         EXPECT_EQ(mismatches[i], 0) << "thread " << i;
     }
+}
+
+// Two threads, each with a numeric locale of its own set with uselocale, one
+// with a decimal comma and one with a decimal point, write numbers over and
+// over: every file must hold its own thread's std::to_string text, never the
+// other thread's decimal point.
+TEST(Concurrency, EachThreadWritesWithItsOwnNumericLocale) {
+    // The C locale is made before LOCPATH is set, and the decimal-comma one
+    // copied from the global locale, so that no locale is looked up along a
+    // path (glibc's newlocale leaks the path it builds).
+    const locale_t point = ::newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(nullptr));
+    ASSERT_NE(point, static_cast<locale_t>(nullptr));
+    const test_support::NumericLocale german("de_DE");  // compiles the locale when missing
+    if (!german.active()) {
+        ::freelocale(point);
+        GTEST_SKIP() << "no decimal-comma locale can be made on this machine";
+    }
+    const locale_t comma = ::duplocale(LC_GLOBAL_LOCALE);
+    ASSERT_NE(comma, static_cast<locale_t>(nullptr));
+    constexpr int writes = 10000;
+    ScratchDir dir;
+    const auto writeInLocale = [&dir](locale_t locale, const std::string& name, std::string& value, int& mismatches) {
+        ::uselocale(locale);
+        Tabrel::NumberTable table{{0.5}};
+        value = std::to_string(0.5);
+        const std::string expected = (value.find(',') != std::string::npos ? '"' + value + '"' : value) + "\n";
+        const std::string path = dir.file(name + ".csv");
+        for (int i = 0; i < writes; ++i) {
+            mismatches += !Tabrel::write(path, table, ",") || readFile(path) != expected;
+        }
+        ::uselocale(LC_GLOBAL_LOCALE);
+    };
+    std::string commaValue;
+    std::string pointValue;
+    int commaMismatches = 0;
+    int pointMismatches = 0;
+    std::thread commaThread(writeInLocale, comma, "comma", std::ref(commaValue), std::ref(commaMismatches));
+    std::thread pointThread(writeInLocale, point, "point", std::ref(pointValue), std::ref(pointMismatches));
+    commaThread.join();
+    pointThread.join();
+    ::freelocale(comma);
+    ::freelocale(point);
+    ASSERT_EQ(commaValue, "0,500000");
+    ASSERT_EQ(pointValue, "0.500000");
+    EXPECT_EQ(commaMismatches, 0) << "of " << writes << " files written with a decimal comma";
+    EXPECT_EQ(pointMismatches, 0) << "of " << writes << " files written with a decimal point";
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running the reading and writing cores with one given implementation, for
 // the tests that go through every implementation the processor supports.
 #ifndef TABREL_TESTS_CORE_SUPPORT_HPP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The internal reading core and number rendering, tested directly.
 #include <gtest/gtest.h>
 
@@ -146,6 +147,38 @@ TEST(ChunkedReading, TheExpectedSizeIsOnlyAHint) {
             reader.feed(text.data() + at, std::min<std::size_t>(4096, text.size() - at));
         }
         EXPECT_EQ(reader.finish(), expected) << "hint " << hint;
+    }
+}
+
+// Whatever the hint, and however the rows per byte change along the text, the
+// row array never holds room for more than about twice the rows read: the
+// text could always end right after the last reservation.
+TEST(ChunkedReading, TheRowArrayStaysWithinTwiceTheRows) {
+    std::string even;
+    for (int i = 0; even.size() < (1u << 20); ++i) {
+        even += std::to_string(i) + ",x\n";
+    }
+    // A sample of empty lines that projects a row for every byte, then long
+    // lines.
+    const std::string longLine = std::string(999, 'z') + "\n";
+    std::string emptyFirst(65536, '\n');
+    for (int i = 0; i < 2000; ++i) {
+        emptyFirst += longLine;
+    }
+    for (const std::string* text : {&even, &emptyFirst}) {
+        const std::size_t rows = static_cast<std::size_t>(std::count(text->begin(), text->end(), '\n'));
+        for (const std::size_t hint : {std::size_t{0}, text->size() / 3, text->size(), std::size_t{1} << 40}) {
+            SCOPED_TRACE(std::string(text == &even ? "even rows" : "empty lines first") + ", hint " +
+                         std::to_string(hint));
+            tabrel_detail::Reader reader(',');
+            reader.expectTextSize(hint);
+            for (std::size_t at = 0; at < text->size(); at += 1u << 16) {
+                reader.feed(text->data() + at, std::min<std::size_t>(1u << 16, text->size() - at));
+            }
+            const Tabrel::StringTable table = reader.finish();
+            ASSERT_EQ(table.size(), rows);
+            EXPECT_LE(table.capacity(), 2 * rows + 16);
+        }
     }
 }
 

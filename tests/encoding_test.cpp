@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The writing core against the reference writer, with every implementation
 // the processor supports: bytes that need wrapping at every position of
 // fields of every length around the vector widths, rows that outgrow the

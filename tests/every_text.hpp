@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The enumerator of short texts that the exhaustive tests share.
 #ifndef TABREL_TESTS_EVERY_TEXT_HPP
 #define TABREL_TESTS_EVERY_TEXT_HPP

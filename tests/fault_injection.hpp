@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Control of the replacement of the global operator new that the fault
 // injection tests link (fault_injection_new.cpp).
 #ifndef TABREL_TESTS_FAULT_INJECTION_HPP
@@ -19,6 +20,15 @@ std::size_t allocationsSinceArmed();
 
 /// Blocks allocated through operator new and not yet released.
 std::size_t liveBlocks();
+
+/// Bytes of the blocks not yet released (as malloc sizes them).
+std::size_t currentLiveBytes();
+
+/// Starts watching for the most bytes live at once, from now on.
+void resetPeakBytes();
+
+/// The most bytes live at once since the last resetPeakBytes call.
+std::size_t peakLiveBytes();
 
 }  // namespace fault_injection
 

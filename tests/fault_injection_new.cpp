@@ -1,9 +1,14 @@
+// SPDX-License-Identifier: MIT
 // A replacement of the global operator new and delete that can make one
-// chosen allocation throw std::bad_alloc, and counts the blocks still live.
+// chosen allocation throw std::bad_alloc, and counts the blocks and bytes
+// still live.
 // It allocates with malloc, so AddressSanitizer still sees every block and
 // reports any that leaks.
+#include <algorithm>
 #include <cstdlib>
 #include <new>
+
+#include <malloc.h>
 
 #include "fault_injection.hpp"
 
@@ -14,6 +19,8 @@ std::size_t target = 0;  // the allocation to fail, counted from arming; 0 for n
 std::size_t counted = 0;
 bool reached = false;
 std::size_t live = 0;
+std::size_t liveBytes = 0;  // usable sizes of the live blocks
+std::size_t peakBytes = 0;
 
 /// Counts one allocation; true when it is the one to fail.
 bool shouldFail() {
@@ -35,6 +42,8 @@ void* allocate(std::size_t size) {
     void* block = std::malloc(size == 0 ? 1 : size);
     if (block != nullptr) {
         ++live;
+        liveBytes += malloc_usable_size(block);
+        peakBytes = std::max(peakBytes, liveBytes);
     }
     return block;
 }
@@ -42,6 +51,7 @@ void* allocate(std::size_t size) {
 void release(void* block) {
     if (block != nullptr) {
         --live;
+        liveBytes -= malloc_usable_size(block);
         std::free(block);
     }
 }
@@ -66,6 +76,18 @@ std::size_t allocationsSinceArmed() {
 
 std::size_t liveBlocks() {
     return live;
+}
+
+void resetPeakBytes() {
+    peakBytes = liveBytes;
+}
+
+std::size_t peakLiveBytes() {
+    return peakBytes;
+}
+
+std::size_t currentLiveBytes() {
+    return liveBytes;
 }
 
 }  // namespace fault_injection

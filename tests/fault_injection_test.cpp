@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running out of memory at every allocation in turn: each operation is called
 // with its first, second, third... allocation failing until it completes. At
 // every step std::bad_alloc must reach the caller, no block may stay behind,
@@ -217,6 +218,52 @@ TEST(AllocationFailure, WritersOnAFullDisk) {
     sweepAllocations([] {}, [&] { written = Tabrel::write("/dev/full", numbers, ","); }, [](std::size_t) {});
     EXPECT_FALSE(written);
     testing::internal::GetCapturedStderr();
+}
+
+// New memory at the peak of one call, counted by the replaced operator new:
+// the most bytes live at once during the call, less those live before it.
+std::size_t peakNewBytesOf(const std::function<void()>& call) {
+    const std::size_t before = fault_injection::currentLiveBytes();
+    fault_injection::resetPeakBytes();
+    call();
+    return fault_injection::peakLiveBytes() - before;
+}
+
+constexpr std::size_t mib = std::size_t{1} << 20;
+
+// A field of 64 MiB, written plain and wrapped: the writer's scratch holds
+// the row's written form and little more, not room for the worst case.
+TEST(MemoryAtThePeak, WritingOneBigFieldTakesAboutItsSize) {
+    ScratchDir dir;
+    const std::string path = dir.file("big.csv");
+    std::string plain(64 * mib, 'x');
+    std::string wrapped = plain;
+    wrapped[wrapped.size() / 2] = '"';
+    for (const std::string* field : {&plain, &wrapped}) {
+        Tabrel::StringTable table{{*field}};
+        bool written = false;
+        const std::size_t peak = peakNewBytesOf([&] { written = Tabrel::write(path, table, ","); });
+        EXPECT_TRUE(written);
+        EXPECT_LE(peak, field->size() + field->size() / 16) << (field == &plain ? "plain" : "wrapped");
+    }
+}
+
+// One field of 64 MiB that spans the loader's 1 MiB reads, alone in the file
+// and as the quoted middle field of a row: built in scratch that grows by
+// half, then moved into the row rather than copied.
+TEST(MemoryAtThePeak, LoadingOneBigFieldTakesLessThanTwiceItsSize) {
+    ScratchDir dir;
+    const std::string path = dir.file("big.csv");
+    const std::string field(64 * mib + 12345, 'y');
+    for (const std::string& text : {field, "a,\"" + field + "\"\"\",b\n"}) {
+        writeFile(path, text);
+        Tabrel::StringTable table;
+        bool loaded = false;
+        const std::size_t peak = peakNewBytesOf([&] { loaded = Tabrel::parseFromFile(path, table, ','); });
+        ASSERT_TRUE(loaded);
+        ASSERT_TRUE(table == reference::read(text, ','));
+        EXPECT_LT(peak, 2 * field.size() + 2 * mib);
+    }
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Switching the numeric locale to one with a decimal comma for a test.
 #ifndef TABREL_TESTS_LOCALE_SUPPORT_HPP
 #define TABREL_TESTS_LOCALE_SUPPORT_HPP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How texts are read: one table of cases, run through every way in.
 #ifndef TABREL_TESTS_READ_CASES_HPP
 #define TABREL_TESTS_READ_CASES_HPP

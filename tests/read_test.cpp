@@ -1,7 +1,15 @@
+// SPDX-License-Identifier: MIT
 // Tabrel::parse and Tabrel::parseFromFile through the shared library.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <new>
 #include <string>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "read_cases.hpp"
 #include "support.hpp"
@@ -73,6 +81,95 @@ TEST(ParseFromFile, SecondLoadReplacesTheFirst) {
     ASSERT_TRUE(Tabrel::parseFromFile(dir.file("one.csv"), table, ','));
     ASSERT_TRUE(Tabrel::parseFromFile(dir.file("two.csv"), table, ','));
     EXPECT_EQ(table, (Tabrel::StringTable{{"d"}}));
+}
+
+// A text whose first 64 KiB are empty lines, so that the rows per byte there
+// promise a row for every byte, and the rest lines of 1,000 bytes.
+std::string emptyLinesThenLongLines(std::size_t longLines) {
+    std::string text(65536, '\n');
+    const std::string line = std::string(999, 'z') + "\n";
+    text.reserve(text.size() + longLines * line.size());
+    for (std::size_t i = 0; i < longLines; ++i) {
+        text += line;
+    }
+    return text;
+}
+
+// The table keeps no more room for rows than about twice the rows it holds.
+TEST(RowArray, StaysWithinTwiceTheRows) {
+    ScratchDir dir;
+    const std::string path = dir.file("in.csv");
+    std::string even;
+    for (int i = 0; even.size() < (3u << 20); ++i) {
+        even += std::to_string(i) + ",x\n";
+    }
+    for (const std::string& text : {emptyLinesThenLongLines(3000), even}) {
+        const auto rows = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+        const Tabrel::StringTable parsed = Tabrel::parse(text, ',');
+        ASSERT_EQ(parsed.size(), rows);
+        EXPECT_LE(parsed.capacity(), 2 * rows + 16) << "parse";
+        writeFile(path, text);
+        Tabrel::StringTable loaded;
+        ASSERT_TRUE(Tabrel::parseFromFile(path, loaded, ','));
+        ASSERT_EQ(loaded.size(), rows);
+        EXPECT_LE(loaded.capacity(), 2 * rows + 16) << "parseFromFile";
+    }
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TABREL_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define TABREL_TEST_SANITIZED 1
+#endif
+#endif
+
+// A text of 48 MB whose first 64 KiB project 54 million rows (1.3 GB of row
+// array) loads in a process allowed 512 MiB more address space than it has.
+TEST(RowArray, EmptyLinesFirstLoadUnderAnAddressSpaceLimit) {
+#if defined(TABREL_TEST_SANITIZED)
+    GTEST_SKIP() << "a sanitizer's shadow memory needs more address space than any limit allows";
+#else
+    const std::string text = emptyLinesThenLongLines(48000);
+    const auto rows = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    ScratchDir dir;
+    const std::string path = dir.file("in.csv");
+    writeFile(path, text);
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Exit codes: 0 loaded, 1 std::bad_alloc, 2 wrong table, 3 no limit set.
+        long pages = 0;
+        if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%ld", &pages) != 1) {
+                pages = 0;
+            }
+            std::fclose(statm);
+        }
+        const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (512u << 20);
+        const rlimit addressSpace{limit, limit};
+        if (pages == 0 || ::setrlimit(RLIMIT_AS, &addressSpace) != 0) {
+            ::_exit(3);
+        }
+        try {
+            if (Tabrel::parse(text, ',').size() != rows) {
+                ::_exit(2);
+            }
+            Tabrel::StringTable loaded;
+            if (!Tabrel::parseFromFile(path, loaded, ',') || loaded.size() != rows) {
+                ::_exit(2);
+            }
+        } catch (const std::bad_alloc&) {
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: std::bad_alloc, 2: wrong table, 3: no limit could be set";
+#endif
 }
 
 struct LoadFailure {

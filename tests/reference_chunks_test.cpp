@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reading core fed in pieces against the byte-at-a-time model: every
 // short text, cut at every position and fed one byte at a time, with every
 // implementation the processor supports.

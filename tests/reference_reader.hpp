@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A model of how Tabrel reads delimited text, written for clarity rather than
 // speed: one byte per step, two named states, and the end of the text as its
 // own step. The library's reader must agree with it on every input; the tests

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tabrel::parse and Tabrel::parseFromFile against the byte-at-a-time model of
 // the reading rules: every short text over the bytes that matter, random
 // longer texts, and files whose special bytes straddle the loader's reads.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A model of the bytes Tabrel::write puts in a file, written for clarity
 // rather than speed. The fuzz targets compare the written files with it.
 #ifndef TABREL_TESTS_REFERENCE_WRITER_HPP

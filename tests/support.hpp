@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small helpers shared by the tests: a scratch directory and file contents.
 #ifndef TABREL_TESTS_SUPPORT_HPP
 #define TABREL_TESTS_SUPPORT_HPP

@@ -1,12 +1,22 @@
+// SPDX-License-Identifier: MIT
 // The two Tabrel::write overloads through the shared library.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <limits>
 #include <random>
+#include <streambuf>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "locale_support.hpp"
 #include "support.hpp"
@@ -158,6 +168,82 @@ INSTANTIATE_TEST_SUITE_P(
                     WriteFailure{"PathIsADirectory", "@", "Unable to open file: @ for writing.", ""},
                     WriteFailure{"FullDisk", "/dev/full", "Unable to write file: @", ""}),
     [](const testing::TestParamInfo<WriteFailure>& info) { return info.param.name; });
+
+// A write that fails part way through a row, here at a file-size limit (the
+// signal it raises ignored, so that write(2) reports EFBIG): the file is cut
+// back to the rows before, so that it reads back as exactly the first rows.
+TEST(WriteFailureMidRow, LeavesOnlyWholeRows) {
+    ScratchDir dir;
+    Tabrel::StringTable strings;
+    Tabrel::NumberTable numbers;
+    for (int i = 0; i < 1000; ++i) {
+        strings.push_back({std::to_string(i), std::string(80, 'm'), "last,field"});
+        numbers.push_back({i * 0.5, 1e20, -1.0 / 3});
+    }
+    for (const bool numeric : {false, true}) {
+        SCOPED_TRACE(numeric ? "numbers" : "strings");
+        const std::string path = dir.file("out.csv");
+        const std::string fullPath = dir.file("full.csv");
+        ASSERT_TRUE(numeric ? Tabrel::write(fullPath, numbers, ",") : Tabrel::write(fullPath, strings, ","));
+        const std::string full = readFile(fullPath);
+        const std::string errors = dir.file("stderr.txt");
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Exit codes: 0 the write returned false, 1 it returned true, 2
+            // the limit or the diagnostic's file could not be set up.
+            const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const rlimit size{10000, 10000};  // not a multiple of any row's length
+            if (err < 0 || ::dup2(err, 2) < 0 || std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR ||
+                ::setrlimit(RLIMIT_FSIZE, &size) != 0) {
+                ::_exit(2);
+            }
+            const bool written = numeric ? Tabrel::write(path, numbers, ",") : Tabrel::write(path, strings, ",");
+            ::_exit(written ? 1 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), 0) << "1: the write succeeded, 2: no limit could be set";
+        EXPECT_EQ(readFile(errors), "Unable to write file: " + path + "\n");
+        const std::string left = readFile(path);
+        EXPECT_GT(left.size(), 9000u);
+        ASSERT_LE(left.size(), 10000u);
+        EXPECT_EQ(left, full.substr(0, left.size()));
+        EXPECT_EQ(left.back(), '\n') << "the file ends inside a row";
+    }
+}
+
+// A std::cerr that cannot be written, with exceptions turned on for a bad
+// stream: the failing call still just returns false, and afterwards the
+// stream's exception mask is the caller's and its state shows the failure.
+TEST(Diagnostics, AFailingStandardErrorThrowsNothing) {
+    struct FailingBuffer : std::streambuf {
+        int_type overflow(int_type) override { return traits_type::eof(); }
+    } failing;
+    ScratchDir dir;
+    Tabrel::StringTable table{{"a"}};
+    std::streambuf* const original = std::cerr.rdbuf(&failing);
+    const std::ios_base::iostate mask = std::ios_base::badbit | std::ios_base::failbit;
+    std::cerr.exceptions(mask);
+    bool result = true;
+    bool threw = false;
+    try {
+        result = Tabrel::write(dir.file("missing/out.csv"), table, ",");
+    } catch (...) {
+        threw = true;
+    }
+    const std::ios_base::iostate maskAfter = std::cerr.exceptions();
+    const bool bad = std::cerr.bad();
+    std::cerr.exceptions(std::ios_base::goodbit);
+    std::cerr.rdbuf(original);
+    std::cerr.clear();
+    EXPECT_FALSE(threw);
+    EXPECT_FALSE(result);
+    EXPECT_EQ(maskAfter, mask);
+    EXPECT_TRUE(bad);
+}
 
 // The system would stop reading a path at its NUL byte: the file named by the
 // part before it must be neither created nor truncated.

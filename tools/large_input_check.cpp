@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads and writes a text larger than 4 GiB, so that positions in the text
 // do not fit in 32 bits: parse it in memory, load it from a file, write the
 // loaded table back, and check every row and every byte on the way.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Rust's csv crate building the same table as Tabrel::parseFromFile: every
 // row a vector of its fields' bytes (no UTF-8 check, as tabrel keeps bytes).
 //   peer_rust FILE REPS
