@@ -20,9 +20,12 @@
 #include <vector>
 
 #include "number.hpp"
+#include "run_support.hpp"
 #include "tabrel.hpp"
 
 namespace {
+
+using bench_support::readWholeFile;
 
 const char* const datasets[] = {"numeric", "text", "short", "wide"};
 
@@ -48,13 +51,6 @@ const std::map<std::string, std::size_t>& expectedRows() {
         return result;
     }();
     return rows;
-}
-
-std::string readWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 /// The dataset's path and row count, or false after failing the benchmark.

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // parse against the byte-at-a-time reference reader, on any text and any
-// delimiter; and the reading core fed the same text in pieces, scanning it
-// with SSE2 and (where the processor has it) with AVX2; and the split read,
-// its parts as small as the pieces, on four threads.
+// delimiter; and the reading core fed the same text in pieces, with every
+// implementation the processor supports; and the split read, its parts as
+// small as the pieces, on four threads.
 //
 // Input: the delimiter byte, a byte choosing the piece size, then the text.
 #include <cstddef>
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "fuzz_support.hpp"
+#include "implementation.hpp"
 #include "reader.hpp"
 #include "reference_reader.hpp"
 #include "split.hpp"
@@ -29,9 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // Each piece is a copy of its own, so that nothing can point into an
-    // earlier one. Both ways of scanning, where the processor has AVX2.
-    for (const bool useAvx2 : {false, true}) {
-        tabrel_detail::Reader reader(delimiter, useAvx2);
+    // earlier one.
+    for (const tabrel_detail::Implementation* implementation : tabrel_detail::supportedImplementations()) {
+        tabrel_detail::Reader reader(delimiter, *implementation);
         for (std::size_t at = 0; at < text.size(); at += pieceSize) {
             const std::string piece = text.substr(at, pieceSize);
             reader.feed(piece.data(), piece.size());

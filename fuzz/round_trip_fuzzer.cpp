@@ -2,7 +2,8 @@
 // write then parseFromFile gives the table back, for any table and any
 // one-byte separator other than line feed and double quote (a row with no
 // fields comes back as one empty field); the written bytes are those of the
-// reference writer, also for separators of other lengths.
+// reference writer, also for separators of other lengths, with every
+// implementation the processor supports.
 //
 // Input: the separator byte, a second separator of up to three bytes, the
 // row count, then each row's field count and fields.
@@ -10,10 +11,32 @@
 #include <cstdint>
 #include <string>
 
+#include "file.hpp"
 #include "fuzz_support.hpp"
+#include "implementation.hpp"
 #include "reference_reader.hpp"
 #include "reference_writer.hpp"
 #include "tabrel.hpp"
+
+namespace {
+
+/// Writes the table with every implementation through the writing core and
+/// checks the bytes against the reference writer's.
+void checkEveryImplementation(const Tabrel::StringTable& table, const std::string& separator) {
+    const std::string expected = reference::written(table, separator);
+    const std::string& path = fuzz_support::scratchFile();
+    for (const tabrel_detail::Implementation* implementation : tabrel_detail::supportedImplementations()) {
+        tabrel_detail::File file;
+        if (!file.openForWriting(path) || !implementation->writeRows(file, table, separator) || !file.close()) {
+            fuzz_support::fail("the writing core failed");
+        }
+        if (fuzz_support::readFile(path) != expected) {
+            fuzz_support::fail("an implementation's bytes differ from the reference writer's");
+        }
+    }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz_support::Input input(data, size);
@@ -35,11 +58,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (fuzz_support::readFile(path) != reference::written(table, otherSeparator)) {
         fuzz_support::fail("written bytes differ from the reference writer's");
     }
+    checkEveryImplementation(table, otherSeparator);
 
     if (separator == '\n' || separator == '"') {
         return 0;  // these separators do not read back
     }
     const std::string oneByte(1, separator);
+    checkEveryImplementation(table, oneByte);
     if (!Tabrel::write(path, table, oneByte)) {
         fuzz_support::fail("write failed");
     }

@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <iostream>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -93,19 +92,6 @@ bool File::close() {
     // On Linux the descriptor is released even when close reports EINTR, so
     // it is never retried.
     return ::close(fd) == 0;
-}
-
-void reportFailure(const char* prefix, const std::string& path, const char* suffix) {
-    const std::ios_base::iostate mask = std::cerr.exceptions();
-    std::cerr.exceptions(std::ios_base::goodbit);
-    std::cerr << prefix << path << suffix << std::endl;
-    try {
-        // Putting the mask back throws when the write failed and the mask
-        // names the state it left; the mask is set all the same, and the
-        // caller meets the failure at its own next use of the stream.
-        std::cerr.exceptions(mask);
-    } catch (const std::ios_base::failure&) {
-    }
 }
 
 }  // namespace tabrel_detail

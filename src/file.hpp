@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // File handling shared by the reading and the writing side: one owner for a
-// POSIX file descriptor, the path check and the diagnostic lines.
+// POSIX file descriptor and the path check.
 #ifndef TABREL_SRC_FILE_HPP
 #define TABREL_SRC_FILE_HPP
 
@@ -43,13 +43,6 @@ private:
     bool open(const std::string& path, int flags);
     int fd_ = -1;
 };
-
-/// Writes "<prefix><path><suffix>" and std::endl on std::cerr. Never throws
-/// std::ios_base::failure, whatever exceptions the caller has turned on for
-/// std::cerr: the line is written with the exception mask cleared, and the
-/// caller's mask is put back afterwards, the stream's state as the write
-/// left it.
-void reportFailure(const char* prefix, const std::string& path, const char* suffix);
 
 }  // namespace tabrel_detail
 

@@ -1,26 +1,29 @@
 // SPDX-License-Identifier: MIT
-// The reading side: Tabrel::parse and Tabrel::parseFromFile.
+// The reading core: text in, table out.
 //
-// The dialect, for the next maintainer:
-//   - a line feed outside a quoted section ends the row; the delimiter (any
-//     byte) ends the field; a double quote opens a quoted section anywhere in
-//     a field, and the field goes on after the section closes;
-//   - inside a quoted section every byte is content except the double quote:
-//     two of them stand for one, a lone one closes the section;
-//   - outside a quoted section a byte is tested as a line feed first, then
-//     against the delimiter, then as a double quote: with the delimiter set to
-//     a line feed every line is one field, and with the delimiter set to a
-//     double quote no quoted section ever opens;
-//   - carriage returns, NUL and all other bytes are content;
-//   - at the end of the text a last line that holds any byte is a row, as if
-//     a line feed followed it, even inside an unclosed quoted section.
+// The rules it implements are stated, one byte per step, by the model in
+// tests/reference_reader.hpp, against which every test and fuzz target
+// checks it. In short: outside a quoted section a line feed ends the row,
+// then the delimiter (any byte) ends the field, then a double quote opens a
+// section; inside one, two double quotes stand for one and a lone one closes
+// it; every other byte is content; a last line that holds any byte is a row.
 //
-// The reader does not step byte by byte. It reads the text a 64-byte block
-// at a time, as bit masks of the block's line feeds, delimiters and double
-// quotes (made with SSE2, or with AVX2 where the processor has it), and
-// works out every rule above on the masks (see Reader::read): which bytes are
-// inside a quoted section, where fields and rows end, and which double quotes
-// are content. The runs of bytes between those events are copied whole.
+// The reader does not step byte by byte. It takes the text a 64-byte block
+// at a time as bit masks of its line feeds and delimiters ("ends") and of
+// its double quotes, and works out every rule on the masks (Reader::read).
+// One line, delimiter ',', byte 0 on the left:
+//
+//   text        a , " b , " " c " \n     row {a, b,"c}
+//   ends        0 1 0 0 1 0 0 0 0 1
+//   quotes      0 0 1 0 0 1 1 0 1 0
+//   inside      0 0 1 1 1 0 1 1 0 0     prefix parity of quotes
+//   leaving     0 0 0 0 0 1 0 0 1 0     quotes & ~inside
+//   dropped     0 0 1 0 0 1 0 0 1 0     quotes & ~(leaving << 1)
+//   field ends  0 1 0 0 0 0 0 0 0 1     ends & ~inside
+//
+// The quote at 6 follows one that left a section, so it is content; the
+// comma at 4 is inside. The runs between events (field ends and dropped
+// quotes) are copied whole: "a", then "b," and "\"c" joined.
 //
 // Memory: every field and row is allocated once at its exact size (a big
 // field that spans chunks is moved out of its scratch instead). The rows are
@@ -37,27 +40,41 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
-#include <memory>
 
-#include "blocks.hpp"
-#include "file.hpp"
-#include "split.hpp"
+#include "bytes.hpp"
+#include "simd_scalar.hpp"
+#include "simd_sse2.hpp"
 
 namespace tabrel_detail {
+namespace {
 
-/// Appends the field [from, to) of the current chunk to the row. A field of
-/// fewer than 16 bytes lives in its string's own handle: it is made from a
-/// fixed 15 bytes, then cut to its length, so that every such field takes the
-/// same path through the copy, where copies of varying short lengths keep
-/// mispredicting their branches.
-inline void Reader::appendField(const char* from, const char* to) {
-    const auto size = static_cast<std::size_t>(to - from);
-    if (size < 16 && chunkEnd_ - from >= 15) {
-        row_.emplace_back(from, 15).resize(size);
-    } else {
-        row_.emplace_back(from, to);
-    }
+/// The table's row array, growing from nothing, holds at least this many rows.
+constexpr std::size_t firstRowCapacity = 16;
+/// A field of at least this many bytes made in the scratch string is moved
+/// out of it rather than copied, when it fills most of it.
+constexpr std::size_t bigField = std::size_t{1} << 16;
+/// Rows of one width in a row after which the row buffer is made that wide.
+constexpr std::size_t settledWidthRows = 8;
+/// Bytes read before the row array is sized from the rows per byte so far.
+constexpr std::size_t sizingSample = std::size_t{64} << 10;
+/// The projected row count is reserved with this much to spare.
+constexpr double projectionSpare = 1.125;
+
+/// The masks of the last bytes of a chunk, [block, end), fewer than a block:
+/// made from a copy, the bits of the missing bytes cleared.
+template <typename Simd>
+BlockMasks tailMasks(const char* block, const char* end, char delimiter) {
+    const auto size = static_cast<std::size_t>(end - block);
+    char tail[blockSize] = {};
+    std::memcpy(tail, block, size);
+    BlockMasks masks = Simd::readerMasks(tail, delimiter);
+    const std::uint64_t valid = (std::uint64_t{1} << size) - 1;
+    masks.ends &= valid;
+    masks.quotes &= valid;
+    return masks;
 }
+
+}  // namespace
 
 inline void Reader::addPiece(const char* begin, const char* end) {
     if (begin == end) {
@@ -99,17 +116,14 @@ inline void Reader::endField() {
         // A big field that fills most of the scratch becomes the row's field
         // as it is; any other is copied at exactly its size, and field_ stays
         // scratch for the next.
-        constexpr std::size_t bigField = std::size_t{1} << 16;
         if (field_.size() >= bigField && field_.capacity() - field_.size() <= field_.size() / 2) {
             row_.push_back(std::move(field_));
         } else {
             row_.emplace_back(field_);
         }
         field_.clear();
-    } else if (pieceBegin_ != pieceEnd_) {  // one piece: straight from the input
-        appendField(pieceBegin_, pieceEnd_);
-    } else {
-        row_.emplace_back();
+    } else {  // one piece, or none: straight from the input
+        row_.emplace_back(pieceBegin_, pieceEnd_);
     }
     pieceBegin_ = pieceEnd_ = nullptr;
 }
@@ -139,7 +153,7 @@ inline void Reader::endRow(const char* lineEnd) {
         // rows after take the usual case.
         rows.emplace_back(std::make_move_iterator(row_.begin()), std::make_move_iterator(row_.end()));
         row_.clear();
-        if (rowsOfThisWidth_ >= 8) {
+        if (rowsOfThisWidth_ >= settledWidthRows) {
             std::vector<std::string>().swap(row_);
             row_.reserve(width);
         }
@@ -151,12 +165,12 @@ inline void Reader::endRow(const char* lineEnd) {
 
 double Reader::projectedRows(std::size_t rows, std::size_t bytesRead) const {
     // After a sample of the text, the rows read so far per byte, projected
-    // over the expected size with an eighth to spare.
-    constexpr std::size_t sample = std::size_t{64} << 10;
-    if (bytesRead < sample || expectedBytes_ <= bytesRead) {
+    // over the expected size with some to spare.
+    if (bytesRead < sizingSample || expectedBytes_ <= bytesRead) {
         return 0;
     }
-    return static_cast<double>(rows) * static_cast<double>(expectedBytes_) / static_cast<double>(bytesRead) * 1.125;
+    return static_cast<double>(rows) * static_cast<double>(expectedBytes_) / static_cast<double>(bytesRead) *
+           projectionSpare;
 }
 
 void Reader::endBlock(std::size_t bytesRead) {
@@ -193,7 +207,7 @@ void Reader::growTable(std::size_t bytesRead) {
     const std::size_t rows = table_.size();
     // Never more than twice the rows read: the text may end right after
     // them, and nothing read so far says otherwise.
-    std::size_t capacity = rows < 16 ? 16 : 2 * rows;
+    std::size_t capacity = rows < firstRowCapacity ? firstRowCapacity : 2 * rows;
     // When the table outgrows the projection, the steps are aimed at the
     // new one: it is halved until it is within the cap, so that the last
     // step lands on it.
@@ -211,20 +225,11 @@ void Reader::growTable(std::size_t bytesRead) {
 
 void Reader::feed(const char* data, std::size_t size) {
     chunk_ = data;
-    chunkEnd_ = data + size;
-#if defined(TABREL_AVX2_PATH)
-    if (useAvx2_) {
-        readAvx2(data, size);
-    } else {
-        readBaseline(data, size);
-    }
-#else
-    readBaseline(data, size);
-#endif
+    implementation_->read(*this, data, size);
     // The pending piece points into `data`, which the caller may now reuse.
     keepPiece();
     bytesBeforeChunk_ += size;
-    chunk_ = chunkEnd_ = nullptr;
+    chunk_ = nullptr;
 }
 
 /// The loop over one chunk, a 64-byte block at a time. Every rule of the
@@ -239,8 +244,8 @@ void Reader::feed(const char* data, std::size_t size) {
 /// So the block's events are field ends and dropped quotes, taken in order:
 /// the content of a field is its bytes between them. A field with no dropped
 /// quote, the common case, is made straight from its span.
-template <bool Avx2>
-inline void Reader::read(const char* data, std::size_t size) {
+template <typename Simd>
+void Reader::read(const char* data, std::size_t size) {
     const char* const end = data + size;
     const char* runStart = data;  // where the open field's current run of content starts
     const char* rowStart = data;  // just past the last line feed that ended a row
@@ -249,23 +254,24 @@ inline void Reader::read(const char* data, std::size_t size) {
     // events of the block before are taken, so that a mispredicted branch
     // there does not also wait for them.
     const auto scan = [&](const char* block) {
-        return end - block >= 64 ? scanBlock<Avx2>(block, delimiter_) : scanTail<Avx2>(block, end, delimiter_);
+        return static_cast<std::size_t>(end - block) >= blockSize ? Simd::readerMasks(block, delimiter_)
+                                                                  : tailMasks<Simd>(block, end, delimiter_);
     };
     BlockMasks next = data < end ? scan(data) : BlockMasks{0, 0};
-    std::uint64_t nextParity = parityOf<Avx2>(next.quotes);
-    for (const char* block = data; block < end; block += 64) {
+    std::uint64_t nextParity = Simd::prefixParity(next.quotes);
+    for (const char* block = data; block < end; block += blockSize) {
         const auto left = static_cast<std::size_t>(end - block);
         const BlockMasks masks = next;
         const std::uint64_t parity = nextParity;
-        if (left > 64) {
-            next = scan(block + 64);
-            nextParity = parityOf<Avx2>(next.quotes);
+        if (left > blockSize) {
+            next = scan(block + blockSize);
+            nextParity = Simd::prefixParity(next.quotes);
         }
         const std::uint64_t quotes = masks.quotes;
         const std::uint64_t inside = parity ^ insideCarry_;
         const std::uint64_t leaving = quotes & ~inside;  // double quotes that leave a section
         const std::uint64_t dropped = quotes & ~((leaving << 1) | leftCarry_);
-        const unsigned last = left >= 64 ? 63 : static_cast<unsigned>(left - 1);
+        const unsigned last = left >= blockSize ? blockSize - 1 : static_cast<unsigned>(left - 1);
         insideCarry_ = (inside >> last & 1) != 0 ? ~std::uint64_t{0} : 0;
         leftCarry_ = leaving >> last & 1;
         std::uint64_t events = (masks.ends & ~inside) | dropped;
@@ -280,7 +286,7 @@ inline void Reader::read(const char* data, std::size_t size) {
                 continue;
             }
             if (plain) {
-                appendField(runStart, at);
+                row_.emplace_back(runStart, at);
             } else {
                 addPiece(runStart, at);
                 endField();
@@ -301,18 +307,15 @@ inline void Reader::read(const char* data, std::size_t size) {
     }
 }
 
-// The loop, with the reader's helpers inlined into it: once for every x86-64
-// (or any other processor), once for those with AVX2.
-#if defined(__GNUC__)
-[[gnu::flatten]]
-#endif
-void Reader::readBaseline(const char* data, std::size_t size) {
-    read<false>(data, size);
+// The loop once per instruction set, with the reader's helpers inlined into
+// it (where they would otherwise be calls in the innermost loop).
+[[gnu::flatten]] void readScalar(Reader& reader, const char* data, std::size_t size) {
+    reader.read<Scalar>(data, size);
 }
 
-#if defined(TABREL_AVX2_PATH)
-[[gnu::flatten]] __attribute__((target("avx2,pclmul"))) void Reader::readAvx2(const char* data, std::size_t size) {
-    read<true>(data, size);
+#if defined(TABREL_HAVE_SSE2)
+[[gnu::flatten]] void readSse2(Reader& reader, const char* data, std::size_t size) {
+    reader.read<Sse2>(data, size);
 }
 #endif
 
@@ -334,56 +337,3 @@ Tabrel::StringTable Reader::finish() {
 }
 
 }  // namespace tabrel_detail
-
-Tabrel::Tabrel() = default;
-
-Tabrel::StringTable Tabrel::parse(const std::string& text, char delimiter) {
-    if (const std::size_t threads = tabrel_detail::threadsFor(text.size()); threads > 1) {
-        const auto parts = tabrel_detail::partsFor(text.size(), threads);
-        return tabrel_detail::parseSplit(text.data(), text.size(), delimiter, parts, threads);
-    }
-    tabrel_detail::Reader reader(delimiter);
-    reader.expectTextSize(text.size());
-    reader.feed(text.data(), text.size());
-    return reader.finish();
-}
-
-bool Tabrel::parseFromFile(const std::string& path, StringTable& table, char delimiter) {
-    tabrel_detail::File file;
-    if (!file.openForReading(path)) {
-        tabrel_detail::reportFailure("Unable to open file: ", path, " for reading.");
-        return false;
-    }
-    // The file is read in chunks through the same reader as parse, so the
-    // whole file is never held in memory, only the table being built. Its
-    // size is only a hint for sizing the table, and for whether to split the
-    // read across threads (a size the system cannot tell is 0: one thread).
-    const std::size_t size = file.size();
-    if (const std::size_t threads = tabrel_detail::threadsFor(size); threads > 1) {
-        Tabrel::StringTable read;
-        const auto parts = tabrel_detail::partsFor(size, threads);
-        if (!tabrel_detail::parseFileSplit(file, size, delimiter, parts, threads, read)) {
-            tabrel_detail::reportFailure("Unable to read file: ", path, "");
-            return false;
-        }
-        table = std::move(read);
-        return true;
-    }
-    constexpr std::size_t chunkSize = std::size_t{1} << 20;
-    const std::unique_ptr<char[]> chunk(new char[chunkSize]);
-    tabrel_detail::Reader reader(delimiter);
-    reader.expectTextSize(size);
-    for (;;) {
-        const long n = file.read(chunk.get(), chunkSize);
-        if (n < 0) {
-            tabrel_detail::reportFailure("Unable to read file: ", path, "");
-            return false;
-        }
-        if (n == 0) {
-            break;
-        }
-        reader.feed(chunk.get(), static_cast<std::size_t>(n));
-    }
-    table = reader.finish();
-    return true;
-}

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cpu.hpp"
+#include "implementation.hpp"
 #include "tabrel.hpp"
 
 namespace tabrel_detail {
@@ -17,9 +17,10 @@ namespace tabrel_detail {
 /// size: feeding it whole or in chunks gives the same table.
 class Reader {
 public:
-    /// `useAvx2` chooses how the text is scanned; both ways give the same
-    /// table, and AVX2 is only used where hasAvx2() holds.
-    explicit Reader(char delimiter, bool useAvx2 = hasAvx2()) : delimiter_(delimiter), useAvx2_(useAvx2 && hasAvx2()) {}
+    /// `implementation` chooses the instruction set the text is scanned
+    /// with; every implementation gives the same table.
+    explicit Reader(char delimiter, const Implementation& implementation = chosenImplementation())
+        : delimiter_(delimiter), implementation_(&implementation) {}
 
     /// Tells the reader how long the whole text is likely to be, so that it
     /// can size the table once it has seen a sample of rows. Only a hint: any
@@ -35,12 +36,14 @@ public:
     Tabrel::StringTable finish();
 
 private:
-    void readBaseline(const char* data, std::size_t size);
-    void readAvx2(const char* data, std::size_t size);
-    template <bool Avx2>
+    // The loop over one chunk, written once over an instruction set's
+    // primitives (reader.cpp); the functions below instantiate it, one per
+    // set, for the table of implementations.
+    template <typename Simd>
     void read(const char* data, std::size_t size);
+    friend void readScalar(Reader& reader, const char* data, std::size_t size);
+    friend void readSse2(Reader& reader, const char* data, std::size_t size);
 
-    void appendField(const char* from, const char* to);
     void addPiece(const char* begin, const char* end);
     void keepPiece();
     void endField();
@@ -51,11 +54,10 @@ private:
     void growTable(std::size_t bytesRead);
 
     char delimiter_;
-    bool useAvx2_;
+    const Implementation* implementation_;
     std::size_t expectedBytes_ = 0;
     std::size_t bytesBeforeChunk_ = 0;  // bytes fed before the current chunk
     const char* chunk_ = nullptr;       // the current chunk, during feed
-    const char* chunkEnd_ = nullptr;
     // What the last chunk leaves for the next: all ones when its last byte
     // is inside a quoted section, and 1 when that byte is a double quote
     // that left one (so that a double quote next is content).
@@ -86,6 +88,9 @@ private:
     bool inTable_ = false;
     Tabrel::StringTable table_;
 };
+
+void readScalar(Reader& reader, const char* data, std::size_t size);
+void readSse2(Reader& reader, const char* data, std::size_t size);
 
 }  // namespace tabrel_detail
 

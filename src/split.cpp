@@ -24,8 +24,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <iterator>
 #include <limits>
@@ -35,8 +37,10 @@
 #include <thread>
 #include <utility>
 
-#include "blocks.hpp"
+#include "bytes.hpp"
 #include "reader.hpp"
+#include "simd_scalar.hpp"
+#include "simd_sse2.hpp"
 
 namespace tabrel_detail {
 
@@ -126,6 +130,13 @@ void growThisThreadsHeap(std::size_t bytesToRead) {
     }
 }
 
+// The pass over the parts is memory-bound; SSE2 where there is SSE2.
+#if defined(TABREL_HAVE_SSE2)
+using ScanSimd = Sse2;
+#else
+using ScanSimd = Scalar;
+#endif
+
 /// What the split needs to know of one part, found in one pass over it.
 class PartScan {
 public:
@@ -134,15 +145,23 @@ public:
     /// Scans the part's next `size` bytes.
     void feed(const char* data, std::size_t size) {
         const char* const end = data + size;
-        for (const char* block = data; block < end; block += 64) {
-            // With '\n' as the delimiter, `ends` holds the line feeds alone.
-            const BlockMasks masks =
-                end - block >= 64 ? scanBlock<false>(block, '\n') : scanTail<false>(block, end, '\n');
-            const std::uint64_t inside = prefixParity(quotesCount_ ? masks.quotes : 0) ^ odd_;
+        for (const char* block = data; block < end; block += blockSize) {
+            // A last block of fewer than 64 bytes is scanned from a copy,
+            // padded with bytes that are neither line feeds nor quotes.
+            const char* bytes = block;
+            char tail[blockSize];
+            if (end - block < static_cast<std::ptrdiff_t>(blockSize)) {
+                std::memset(tail, 0, blockSize);
+                std::memcpy(tail, block, static_cast<std::size_t>(end - block));
+                bytes = tail;
+            }
+            const std::uint64_t lineFeeds = ScanSimd::byteMask(bytes, '\n');
+            const std::uint64_t quotes = quotesCount_ ? ScanSimd::byteMask(bytes, '"') : 0;
+            const std::uint64_t inside = ScanSimd::prefixParity(quotes) ^ odd_;
             if (rowStart_[0] == npos || rowStart_[1] == npos) {
                 const std::size_t offset = seen_ + static_cast<std::size_t>(block - data);
-                find(0, masks.ends & ~inside, offset);
-                find(1, masks.ends & inside, offset);
+                find(0, lineFeeds & ~inside, offset);
+                find(1, lineFeeds & inside, offset);
             }
             odd_ = (inside >> 63) != 0 ? ~std::uint64_t{0} : 0;
         }

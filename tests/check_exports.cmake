@@ -1,25 +1,45 @@
 # SPDX-License-Identifier: MIT
-# Fails unless every defined dynamic symbol of LIBRARY is a member of Tabrel.
-execute_process(COMMAND nm -D --defined-only -C ${LIBRARY}
+# Fails unless the defined dynamic symbols of LIBRARY are exactly the members
+# of Tabrel: none missing, nothing else.
+cmake_minimum_required(VERSION 3.20)  # for if(IN_LIST)
+set(expected
+  _ZN6TabrelC1Ev  # Tabrel::Tabrel(), complete object
+  _ZN6TabrelC2Ev  # Tabrel::Tabrel(), base object
+  # Tabrel::parse(std::string const&, char)
+  _ZN6Tabrel5parseERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEc
+  # Tabrel::parseFromFile(std::string const&, StringTable&, char)
+  _ZN6Tabrel13parseFromFileERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEERSt6vectorIS8_IS5_SaIS5_EESaISA_EEc
+  # Tabrel::write(std::string const&, StringTable&, std::string)
+  _ZN6Tabrel5writeERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEERSt6vectorIS8_IS5_SaIS5_EESaISA_EES5_
+  # Tabrel::write(std::string const&, NumberTable&, std::string)
+  _ZN6Tabrel5writeERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEERSt6vectorIS8_IdSaIdEESaISA_EES5_)
+
+execute_process(COMMAND nm -D --defined-only ${LIBRARY}
   OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIBRARY}")
 endif()
 string(REPLACE "\n" ";" lines "${symbols}")
-set(members 0)
+set(exported "")
 foreach(line IN LISTS lines)
   if(line STREQUAL "")
     continue()
   endif()
-  # "<address> <type> <name>"; the name may hold blanks.
+  # "<address> <type> <name>"
   string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" name "${line}")
-  if(name MATCHES "^Tabrel::")
-    math(EXPR members "${members} + 1")
-  else()
+  list(APPEND exported "${name}")
+endforeach()
+list(SORT exported)
+list(SORT expected)
+foreach(name IN LISTS exported)
+  if(NOT name IN_LIST expected)
     message(SEND_ERROR "exported symbol that is not a member of Tabrel: ${name}")
   endif()
 endforeach()
-if(members EQUAL 0)
-  message(FATAL_ERROR "no member of Tabrel is exported from ${LIBRARY}")
-endif()
-message(STATUS "${members} members of Tabrel exported, nothing else")
+foreach(name IN LISTS expected)
+  if(NOT name IN_LIST exported)
+    message(SEND_ERROR "member of Tabrel not exported: ${name}")
+  endif()
+endforeach()
+list(LENGTH expected count)
+message(STATUS "the ${count} members of Tabrel exported, nothing else")

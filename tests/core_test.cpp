@@ -12,31 +12,28 @@
 #include <random>
 #include <string>
 
+#include "core_support.hpp"
 #include "locale_support.hpp"
 #include "number.hpp"
 #include "read_cases.hpp"
 #include "reader.hpp"
+#include "simd_scalar.hpp"
+#include "simd_sse2.hpp"
 
 namespace {
 
-Tabrel::StringTable readInChunks(const std::string& text, char delimiter, std::size_t chunkSize,
-                                 bool useAvx2 = tabrel_detail::hasAvx2()) {
-    tabrel_detail::Reader reader(delimiter, useAvx2);
-    for (std::size_t at = 0; at < text.size(); at += chunkSize) {
-        // Each chunk is copied out so that nothing can point into the text
-        // across a boundary.
-        const std::string chunk = text.substr(at, chunkSize);
-        reader.feed(chunk.data(), chunk.size());
-    }
-    return reader.finish();
-}
+using tabrel_detail::Implementation;
+using test_support::readInChunks;
 
 class ChunkedReading : public testing::TestWithParam<ReadCase> {};
 
-TEST_P(ChunkedReading, AnyChunkingGivesTheSameTable) {
+TEST_P(ChunkedReading, AnyChunkingGivesTheSameTableWithEveryImplementation) {
     const ReadCase& c = GetParam();
-    for (const std::size_t chunkSize : {1, 2, 3, 7}) {
-        EXPECT_EQ(readInChunks(c.text, c.delimiter, chunkSize), c.expected) << "chunks of " << chunkSize;
+    for (const Implementation* implementation : tabrel_detail::supportedImplementations()) {
+        for (const std::size_t chunkSize : {1, 2, 3, 7}) {
+            EXPECT_EQ(readInChunks(*implementation, c.text, c.delimiter, chunkSize), c.expected)
+                << implementation->name << ", chunks of " << chunkSize;
+        }
     }
 }
 
@@ -46,27 +43,27 @@ INSTANTIATE_TEST_SUITE_P(Cases, ChunkedReading, testing::ValuesIn(readCases()),
 TEST(ChunkedReading, RandomTextsGiveTheSameTableInAnyChunking) {
     std::mt19937 random(20261220);
     const char alphabet[] = {'a', 'b', ',', ';', '"', '"', '\n', '\r', ' '};
+    const Implementation& chosen = tabrel_detail::chosenImplementation();
     for (int round = 0; round < 3000; ++round) {
         std::string text(random() % 60, ' ');
         for (char& c : text) {
             c = alphabet[random() % sizeof alphabet];
         }
         const char delimiter = round % 2 == 0 ? ',' : ';';
-        const Tabrel::StringTable whole = readInChunks(text, delimiter, text.size() + 1);
+        const Tabrel::StringTable whole = readInChunks(chosen, text, delimiter, text.size() + 1);
         for (const std::size_t chunkSize : {1, 2, 3, 7}) {
-            ASSERT_EQ(readInChunks(text, delimiter, chunkSize), whole)
+            ASSERT_EQ(readInChunks(chosen, text, delimiter, chunkSize), whole)
                 << "text \"" << text << "\", chunks of " << chunkSize;
         }
     }
 }
 
-TEST(ChunkedReading, BothWaysOfScanningGiveTheSameTable) {
-    if (!tabrel_detail::hasAvx2()) {
-        GTEST_SKIP() << "this processor (or GLIBC_TUNABLES) leaves only one way";
-    }
+TEST(Implementations, EveryOneReadsAsTheScalarOne) {
     // Texts over several 64-byte blocks, dense in bytes that matter, so that
     // every bit of a block's masks is used; read whole and in chunks that
     // cut blocks at odd places.
+    const std::vector<const Implementation*> implementations = tabrel_detail::supportedImplementations();
+    ASSERT_STREQ(implementations.back()->name, "scalar");
     std::mt19937 random(20261221);
     const char alphabet[] = {'a', 'b', ',', '\t', '"', '"', '\n', '\r', ' ', 'x', 'y', 'z'};
     for (int round = 0; round < 2000; ++round) {
@@ -76,20 +73,56 @@ TEST(ChunkedReading, BothWaysOfScanningGiveTheSameTable) {
         }
         const char delimiter = round % 2 == 0 ? ',' : '\t';
         for (const std::size_t chunkSize : {text.size() + 1, std::size_t{7}, std::size_t{100}}) {
-            ASSERT_EQ(readInChunks(text, delimiter, chunkSize, true), readInChunks(text, delimiter, chunkSize, false))
-                << "text \"" << text << "\", chunks of " << chunkSize;
+            const Tabrel::StringTable expected = readInChunks(*implementations.back(), text, delimiter, chunkSize);
+            for (const Implementation* implementation : implementations) {
+                ASSERT_EQ(readInChunks(*implementation, text, delimiter, chunkSize), expected)
+                    << implementation->name << ", text \"" << text << "\", chunks of " << chunkSize;
+            }
         }
     }
 }
 
-TEST(Processor, GlibcTunablesCanTurnAvx2Off) {
-    // The test suite runs a second time with AVX2 turned off this way, so
-    // that the code for processors without it is tested here as well.
-    const char* tunables = std::getenv("GLIBC_TUNABLES");
-    if (tunables == nullptr || std::strstr(tunables, "-AVX2") == nullptr) {
-        GTEST_SKIP() << "GLIBC_TUNABLES does not turn AVX2 off in this run";
+TEST(Implementations, ThePrimitivesAgreeWithTheScalarOnes) {
+    // The masks of every byte value at every position of a block, the
+    // prefix parity of random masks, and the writer's checks of a step and
+    // of a word.
+    using tabrel_detail::Scalar;
+    std::mt19937_64 random(5);
+    char block[tabrel_detail::blockSize];
+    for (int round = 0; round < 2000; ++round) {
+        for (char& c : block) {
+            c = static_cast<char>(round % 2 == 0 ? random() % 256 : ",|\r\n\"x"[random() % 6]);
+        }
+        const char byte = static_cast<char>(random() % 256);
+        const std::uint64_t bits = random();
+#if defined(TABREL_HAVE_SSE2)
+        using tabrel_detail::Sse2;
+        const tabrel_detail::BlockMasks expected = Scalar::readerMasks(block, byte);
+        EXPECT_EQ(Sse2::byteMask(block, byte), Scalar::byteMask(block, byte));
+        EXPECT_EQ(Sse2::readerMasks(block, byte).ends, expected.ends);
+        EXPECT_EQ(Sse2::readerMasks(block, byte).quotes, expected.quotes);
+        EXPECT_EQ(Sse2::prefixParity(bits), Scalar::prefixParity(bits));
+        EXPECT_EQ(Sse2::wrapMask(block, byte), Scalar::wrapMask(block, byte) | Scalar::wrapMask(block + 8, byte) << 8);
+        EXPECT_EQ(Sse2::stepMask(block, byte), Scalar::stepMask(block, byte) | Scalar::stepMask(block + 8, byte) << 8);
+        EXPECT_EQ(Sse2::wordWrapMask(tabrel_detail::loadWord(block), byte), Scalar::wrapMask(block, byte));
+#endif
+        EXPECT_EQ(Scalar::wordWrapMask(tabrel_detail::loadWord(block), byte), Scalar::wrapMask(block, byte));
+        std::uint64_t parity = 0;
+        for (unsigned i = 0; i < 64; ++i) {
+            parity |= (static_cast<std::uint64_t>(__builtin_popcountll(bits << (63 - i)) & 1)) << i;
+        }
+        EXPECT_EQ(Scalar::prefixParity(bits), parity);
+        ASSERT_FALSE(testing::Test::HasFailure()) << "round " << round;
     }
-    EXPECT_FALSE(tabrel_detail::hasAvx2());
+}
+
+TEST(Implementations, TheEnvironmentCanForceOne) {
+    // Run by itself with TABREL_IMPLEMENTATION set (see tests/CMakeLists.txt).
+    const char* forced = std::getenv("TABREL_IMPLEMENTATION");
+    if (forced == nullptr) {
+        GTEST_SKIP() << "TABREL_IMPLEMENTATION is not set in this run";
+    }
+    EXPECT_STREQ(tabrel_detail::chosenImplementation().name, forced);
 }
 
 TEST(ChunkedReading, TheExpectedSizeIsOnlyAHint) {
@@ -105,7 +138,7 @@ TEST(ChunkedReading, TheExpectedSizeIsOnlyAHint) {
         }
         text += i % 50 == 0 ? ",\"quoted\n\"\"field\"\n" : "\n";
     }
-    const Tabrel::StringTable expected = readInChunks(text, ',', text.size());
+    const Tabrel::StringTable expected = readInChunks(tabrel_detail::chosenImplementation(), text, ',', text.size());
     ASSERT_GT(expected.size(), 10000u);
     for (const std::size_t hint : {std::size_t{0}, std::size_t{1}, text.size() / 10, text.size(), text.size() * 1000}) {
         tabrel_detail::Reader reader(',');

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "every_text.hpp"
 #include "read_cases.hpp"
 #include "reference_reader.hpp"
-#include "reference_writer.hpp"
 #include "support.hpp"
 #include "tabrel.hpp"
 
@@ -47,51 +47,12 @@ TEST(ReferenceReader, AgreesWithTheTableOfReadingCases) {
     }
 }
 
-/// Five symbols: a plain byte, the delimiter, double quote, line feed and
-/// carriage return. Where the delimiter is one of the others, a comma takes
-/// its place, so that there are still five distinct bytes.
-std::vector<char> alphabetFor(char delimiter) {
-    std::vector<char> alphabet{'a', delimiter};
-    for (const char c : {'"', '\n', '\r', ','}) {
-        if (alphabet.size() < 5 && c != delimiter) {
-            alphabet.push_back(c);
-        }
-    }
-    return alphabet;
-}
-
-/// Calls `check` with every text of at most `maxLength` bytes over `alphabet`.
-template <typename Check>
-void forEveryText(const std::vector<char>& alphabet, std::size_t maxLength, Check check) {
-    std::vector<std::size_t> digits;
-    std::string text;
-    for (std::size_t length = 0; length <= maxLength; ++length) {
-        digits.assign(length, 0);
-        text.assign(length, alphabet[0]);
-        for (;;) {
-            if (!check(text)) {
-                return;
-            }
-            std::size_t i = 0;
-            while (i < length && ++digits[i] == alphabet.size()) {
-                digits[i] = 0;
-                text[i] = alphabet[0];
-                ++i;
-            }
-            if (i == length) {
-                break;
-            }
-            text[i] = alphabet[digits[i]];
-        }
-    }
-}
-
 class EveryShortText : public testing::TestWithParam<char> {};
 
 TEST_P(EveryShortText, ParsesAsTheReferenceReads) {
     const char delimiter = GetParam();
     std::size_t count = 0;
-    forEveryText(alphabetFor(delimiter), 7, [&](const std::string& text) {
+    test_support::forEveryText(test_support::alphabetFor(delimiter), 7, [&](const std::string& text) {
         ++count;
         const Tabrel::StringTable expected = reference::read(text, delimiter);
         const Tabrel::StringTable actual = Tabrel::parse(text, delimiter);
@@ -177,35 +138,6 @@ TEST(RandomTexts, FilesReadAsTheReferenceReadsAcrossReadBoundaries) {
     Tabrel::StringTable table;
     ASSERT_TRUE(Tabrel::parseFromFile(path, table, ','));
     EXPECT_TRUE(table == reference::read(text, ',')) << "tables differ";  // too large to print
-}
-
-// The writer against the model of the written bytes, with separators of
-// every length up to three, made of the bytes that matter.
-TEST(RandomTables, WriteAsTheReferenceWriterWrites) {
-    std::mt19937 random(1717);
-    const std::string bytes = ",|\r\n\"\t;ab\0\xFF"s;
-    const auto randomString = [&](std::size_t maxLength) {
-        std::string text(random() % (maxLength + 1), ' ');
-        for (char& c : text) {
-            c = bytes[random() % bytes.size()];
-        }
-        return text;
-    };
-    test_support::ScratchDir dir;
-    const std::string path = dir.file("out.csv");
-    for (int round = 0; round < 3000; ++round) {
-        const std::string separator = randomString(3);
-        Tabrel::StringTable table(random() % 4);
-        for (auto& row : table) {
-            row.resize(random() % 4);
-            for (std::string& field : row) {
-                field = randomString(6);
-            }
-        }
-        ASSERT_TRUE(Tabrel::write(path, table, separator));
-        ASSERT_EQ(test_support::readFile(path), reference::written(table, separator))
-            << "separator \"" << escaped(separator) << "\", round " << round;
-    }
 }
 
 }  // namespace

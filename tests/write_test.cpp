@@ -75,136 +75,6 @@ INSTANTIATE_TEST_SUITE_P(Fields, FieldEncoding,
                                          FieldCase{"ab", "", "ab"}, FieldCase{"a\0b\xFF"s, ",", "a\0b\xFF"s},
                                          FieldCase{"a\0b"s, "\0"s, "\"a\0b\""s}));
 
-// The written form of one row, field by field, as the writer's rule says:
-// a field holding a comma, vertical bar, carriage return, line feed, double
-// quote or the separator is wrapped, its double quotes doubled.
-std::string referenceLine(const std::vector<std::string>& row, const std::string& separator) {
-    std::string line;
-    for (std::size_t i = 0; i < row.size(); ++i) {
-        const std::string& field = row[i];
-        line += i == 0 ? "" : separator;
-        const bool wrap = field.find_first_of(",|\r\n\"") != std::string::npos ||
-                          (!separator.empty() && field.find(separator) != std::string::npos);
-        if (!wrap) {
-            line += field;
-            continue;
-        }
-        line += '"';
-        for (const char c : field) {
-            line += c == '"' ? "\"\"" : std::string(1, c);
-        }
-        line += '"';
-    }
-    return line + "\n";
-}
-
-TEST(WriteStrings, WrapsExactlyTheFieldsThatNeedItWhereverTheByteFalls) {
-    // Rows long enough to be checked in blocks, with one byte that needs
-    // wrapping (or a harmless one) moved through every position of every field.
-    for (const std::string& separator : {","s, "\t"s, "|"s, ";"s, ""s, "::"s, "\0"s}) {
-        for (const char special : {',', '|', '\r', '\n', '"', ';', ':', '\t', '\0', 'x'}) {
-            std::vector<std::string> base{"alpha", std::string(23, 'b'), "", "c", std::string(40, 'd')};
-            for (std::size_t f = 0; f < base.size(); ++f) {
-                for (std::size_t at = 0; at <= base[f].size(); ++at) {
-                    std::vector<std::string> row = base;
-                    row[f].insert(at, 1, special);
-                    Tabrel::StringTable table{base, row, base};
-                    const std::string expected =
-                        referenceLine(base, separator) + referenceLine(row, separator) + referenceLine(base, separator);
-                    ASSERT_EQ(writtenStrings(table, separator), expected)
-                        << "separator \"" << separator << "\", byte " << int(special) << " in field " << f << " at "
-                        << at;
-                }
-            }
-        }
-    }
-}
-
-TEST(WriteStrings, WrapsTheOneFieldHoldingTheSeparatorInAVeryLongRow) {
-    // Thousands of separators in one line: a miscount of them must not let
-    // a field holding one through unwrapped.
-    for (const std::size_t at : {0u, 1500u, 2999u}) {
-        std::vector<std::string> row(3000, "ab");
-        row[at] = "a,b";
-        EXPECT_EQ(writtenStrings({row}, ","), referenceLine(row, ",")) << "field " << at;
-    }
-}
-
-TEST(WriteStrings, DoublesEveryQuoteOfFieldsOfAnyLength) {
-    // Lengths around the 16-byte blocks, with the quotes alone, in pairs, a
-    // whole field of them, and behind a comma that settles the wrapping first.
-    for (std::size_t size = 1; size <= 50; ++size) {
-        for (std::size_t at = 0; at < size; ++at) {
-            std::vector<std::string> fields(4, std::string(size, 'q'));
-            fields[0][at] = '"';
-            fields[1][at] = '"';
-            fields[1][size - 1 - at] = '"';
-            fields[2].assign(size, '"');
-            fields[3][at] = ',';
-            fields[3][(at + 7) % size] = '"';
-            for (const std::string& separator : {","s, ";"s, "::"s}) {
-                ASSERT_EQ(writtenStrings({fields}, separator), referenceLine(fields, separator))
-                    << "size " << size << ", at " << at << ", separator " << separator;
-            }
-        }
-    }
-}
-
-TEST(WriteStrings, ShortFieldsStoredApartFromTheirHandles) {
-    // Short strings whose bytes live in a larger allocation of their own:
-    // only their bytes are written, whatever lies after them.
-    Tabrel::StringTable table(2);
-    for (const char* text : {"a", "bc\"", "defgh", "", "x,y", "0123456789abcde"}) {
-        std::string field(200, '|');
-        field.assign(text);
-        table[0].push_back(field);  // a copy, stored in its handle when short
-        table[1].push_back(std::move(field));
-    }
-    ScratchDir dir;
-    const std::string path = dir.file("out.csv");
-    for (const std::string& separator : {","s, "\t"s, "::"s}) {
-        ASSERT_TRUE(Tabrel::write(path, table, separator));
-        EXPECT_EQ(readFile(path), referenceLine(table[0], separator) + referenceLine(table[1], separator))
-            << "separator " << separator;
-    }
-}
-
-TEST(WriteStrings, RowsThatNeedWrappingAmongRowsThatDoNot) {
-    // Long runs of each kind and single rows of one among the other.
-    const std::vector<std::string> plain{"alpha", "beta", std::string(30, 'g')};
-    const std::vector<std::string> wrapped{"al,pha", "beta", std::string(30, '"')};
-    for (const std::string& pattern : {"pwpwp"s, "wwwwwwwwwwwwwwwwwwwwpwwwwwwwwwwwwpppppppppppppwwww"s,
-                                       "ppppppppppppppppppppppppwppppppppp"s, "wppppppppppppppppppppw"s}) {
-        Tabrel::StringTable table;
-        std::string expected;
-        for (const char kind : pattern) {
-            table.push_back(kind == 'p' ? plain : wrapped);
-            expected += referenceLine(table.back(), ",");
-        }
-        EXPECT_EQ(writtenStrings(table, ","), expected) << pattern;
-    }
-}
-
-TEST(WriteStrings, RowsLongerThanAnyBufferSoFar) {
-    // Long and short fields mixed, plain and wrapped, so that rows outgrow
-    // the encoder's buffer before, inside and after their long fields.
-    std::mt19937 random(11);
-    Tabrel::StringTable table;
-    std::string expected;
-    for (std::size_t width : {1u, 3u, 40u, 7u, 300u, 2u, 1000u, 5u}) {
-        std::vector<std::string> row(width);
-        for (std::string& field : row) {
-            field.assign(random() % 4 == 0 ? 700 + random() % 9000 : random() % 16, 'x');
-            if (!field.empty() && random() % 3 == 0) {
-                field[random() % field.size()] = random() % 2 == 0 ? '"' : ',';
-            }
-        }
-        expected += referenceLine(row, ",");
-        table.push_back(std::move(row));
-    }
-    EXPECT_EQ(writtenStrings(table, ","), expected);
-}
-
 TEST(WriteStrings, WholeTables) {
     EXPECT_EQ(writtenStrings({{"a", "b"}, {}, {"c"}}, ","), "a,b\n\nc\n");
     EXPECT_EQ(writtenStrings({{"", ""}}, ","), ",\n");
@@ -260,8 +130,8 @@ TEST(WriteNumbers, UsesTheDecimalPointOfTheNumericLocale) {
 // Failures: what the caller sees on std::cerr and as the result.
 struct WriteFailure {
     std::string name;
-    std::string path;  // "@" stands for a scratch directory
-    std::string diagnostic;
+    std::string path;          // "@" stands for a scratch directory
+    std::string diagnostic;    // the line on std::cerr; "@" stands for the path
     std::string mustNotExist;  // relative to the scratch directory; empty for none
 };
 
@@ -281,8 +151,7 @@ TEST_P(WriteFailures, BothWritersReportAndReturnFalse) {
     for (const bool numeric : {false, true}) {
         testing::internal::CaptureStderr();
         EXPECT_FALSE(numeric ? Tabrel::write(path, numbers, ",") : Tabrel::write(path, strings, ","));
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  f.diagnostic + path + (f.name == "FullDisk" ? "" : " for writing.") + "\n");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), expandPath(f.diagnostic, path) + "\n");
         if (!f.mustNotExist.empty()) {
             EXPECT_FALSE(std::filesystem::exists(dir.file(f.mustNotExist)));
         }
@@ -291,12 +160,13 @@ TEST_P(WriteFailures, BothWritersReportAndReturnFalse) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, WriteFailures,
-    testing::Values(WriteFailure{"MissingDirectory", "@/nowhere/out.csv", "Unable to open file: ", "nowhere"},
-                    WriteFailure{"EmptyPath", "", "Unable to open file: ", ""},
+    testing::Values(WriteFailure{"MissingDirectory", "@/nowhere/out.csv", "Unable to open file: @ for writing.",
+                                 "nowhere"},
+                    WriteFailure{"EmptyPath", "", "Unable to open file: @ for writing.", ""},
                     // Writing to the part before the NUL would create "out.csv".
-                    WriteFailure{"NulInPath", "@/out.csv\0.tmp"s, "Unable to open file: ", "out.csv"},
-                    WriteFailure{"PathIsADirectory", "@", "Unable to open file: ", ""},
-                    WriteFailure{"FullDisk", "/dev/full", "Unable to write file: ", ""}),
+                    WriteFailure{"NulInPath", "@/out.csv\0.tmp"s, "Unable to open file: @ for writing.", "out.csv"},
+                    WriteFailure{"PathIsADirectory", "@", "Unable to open file: @ for writing.", ""},
+                    WriteFailure{"FullDisk", "/dev/full", "Unable to write file: @", ""}),
     [](const testing::TestParamInfo<WriteFailure>& info) { return info.param.name; });
 
 // A write that fails part way through a row, here at a file-size limit (the

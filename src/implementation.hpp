@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: MIT
+// The instruction sets tabrel is compiled for, and the one this process uses.
+#ifndef TABREL_SRC_IMPLEMENTATION_HPP
+#define TABREL_SRC_IMPLEMENTATION_HPP
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "tabrel.hpp"
+
+namespace tabrel_detail {
+
+class File;
+class Reader;
+
+/// The reader's loop and the writer's row loop compiled for one instruction
+/// set (each written once, as a template over that set's primitives).
+struct Implementation {
+    const char* name;
+    bool (*supported)();
+    /// Reads one chunk of text into the reader.
+    void (*read)(Reader& reader, const char* data, std::size_t size);
+    /// Encodes and writes the table's rows, each handed to the system before
+    /// the next is encoded; false when a write fails.
+    bool (*writeRows)(File& file, const Tabrel::StringTable& table, const std::string& separator);
+};
+
+/// Every implementation this processor can run, the fastest first; the
+/// scalar one, last, is always there.
+std::vector<const Implementation*> supportedImplementations();
+
+/// The implementation every call uses: the fastest this processor can run,
+/// or the one the environment variable TABREL_IMPLEMENTATION names (scalar
+/// or sse2), when this processor can run it. Worked out on the first
+/// call and kept for the life of the process, as a fact about the processor.
+const Implementation& chosenImplementation();
+
+}  // namespace tabrel_detail
+
+#endif  // TABREL_SRC_IMPLEMENTATION_HPP
