@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <new>
+#include <ostream>
 #include <string>
 
 #include <sys/resource.h>
@@ -177,6 +178,10 @@ struct LoadFailure {
     std::string path;  // relative to a scratch directory holding "dir/" and "file.csv"
     std::string diagnostic;
 };
+
+std::ostream& operator<<(std::ostream& out, const LoadFailure& f) {
+    return out << f.name;
+}
 
 class ParseFromFileFailure : public testing::TestWithParam<LoadFailure> {};
 

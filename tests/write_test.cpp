@@ -2,12 +2,14 @@
 // The two Tabrel::write overloads through the shared library.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <streambuf>
 #include <string>
@@ -47,6 +49,25 @@ struct FieldCase {
     std::string separator;
     std::string bytes;  // the field's written form
 };
+
+// Test names show the field and separator, bytes other than letters and
+// digits as _hh.
+std::ostream& operator<<(std::ostream& out, const FieldCase& c) {
+    const auto shown = [&out](const std::string& bytes) {
+        for (const char b : bytes) {
+            if (std::isalnum(static_cast<unsigned char>(b)) != 0) {
+                out << b;
+            } else {
+                out << '_' << "0123456789abcdef"[(b >> 4) & 0xF] << "0123456789abcdef"[b & 0xF];
+            }
+        }
+    };
+    out << "field_";
+    shown(c.field);
+    out << "_sep_";
+    shown(c.separator);
+    return out;
+}
 
 class FieldEncoding : public testing::TestWithParam<FieldCase> {};
 
@@ -134,6 +155,10 @@ struct WriteFailure {
     std::string diagnostic;    // the line on std::cerr; "@" stands for the path
     std::string mustNotExist;  // relative to the scratch directory; empty for none
 };
+
+std::ostream& operator<<(std::ostream& out, const WriteFailure& f) {
+    return out << f.name;
+}
 
 class WriteFailures : public testing::TestWithParam<WriteFailure> {};
 
