@@ -9,10 +9,13 @@
 // one-byte separator other than line feed and double quote reads back as it
 // was (a row with no fields reads back as one empty field).
 //
-// Each field is copied to the row's buffer and checked in the same pass, a
-// vector of bytes at a time: a byte that is always wrapped settles it, and
-// the separator is found by its first byte and a compare. A field that needs
-// wrapping is then written again, wrapped.
+// With a one-byte separator, the usual case, the row is first copied raw
+// to its buffer and checked once, a vector at a time: it is its own written
+// form when the only bytes in it that may need wrapping are its separators.
+// Any other row is encoded field by field: each field is copied and checked
+// in the same pass, a vector at a time; a byte that is always wrapped
+// settles it, and the separator is found by its first byte and a compare.
+// A field that needs wrapping is then written again, wrapped.
 //
 // Memory: the row's buffer is sized for the row as if no field needed
 // wrapping; a field that does makes room for exactly what it adds, and when
@@ -124,6 +127,54 @@ bool needsWrapping(char* out, const char* data, std::size_t size, const Separato
     }
 }
 
+/// Copies the field [data, data + size) to `out`, which has room for
+/// wordSize bytes more, without checking it: a field shorter than a word
+/// byte by byte to a word's length with no branch on its length (the bytes
+/// from its length on repeat the string's terminating NUL, for what follows
+/// to overwrite), a longer one as two words or a vector at a time, the last
+/// ending where the field ends.
+template <typename Simd>
+void copyField(char* out, const char* data, std::size_t size) {
+    constexpr std::size_t width = Simd::width;
+    if (size < wordSize) {
+        for (std::size_t k = 0; k < wordSize; ++k) {
+            out[k] = data[std::min(k, size)];
+        }
+    } else if (size < width) {
+        storeWord(out + size - wordSize, loadWord(data + size - wordSize));
+        storeWord(out, loadWord(data));
+    } else {
+        for (std::size_t at = 0;; at += width) {
+            const std::size_t step = std::min(at, size - width);
+            Simd::copy(out + step, data + step);
+            if (step == size - width) {
+                break;
+            }
+        }
+    }
+}
+
+/// The number of bytes of [data, data + size) that may need a field wrapped:
+/// always wrapped, or `separatorStart`.
+template <typename Simd>
+std::size_t countHits(const char* data, std::size_t size, char separatorStart) {
+    constexpr std::size_t width = Simd::width;
+    if (size < width) {
+        return static_cast<std::size_t>(
+            std::count_if(data, data + size, [&](char c) { return isAlwaysWrapped(c) || c == separatorStart; }));
+    }
+    std::size_t count = 0;
+    for (std::size_t at = 0;;) {
+        const std::size_t step = std::min(at, size - width);
+        const auto hits = Simd::wrapMask(data + step, separatorStart) & (~typename Simd::Mask{0} << (at - step));
+        count += static_cast<std::size_t>(__builtin_popcount(hits));
+        if (step == size - width) {
+            return count;
+        }
+        at = step + width;
+    }
+}
+
 /// The number of double quotes in [data, data + size).
 template <typename Simd>
 std::size_t countQuotes(const char* data, std::size_t size) {
@@ -197,6 +248,23 @@ public:
             capacity_ = rest;
         }
         char* out = buffer_.get();
+        if (separator.size() == 1 && !row.empty()) {
+            // The row copied raw is its written form when the only bytes in
+            // it that may need wrapping are its row.size() - 1 separators.
+            for (std::size_t i = 0; i < row.size(); ++i) {
+                if (i != 0) {
+                    *out++ = separator[0];
+                }
+                copyField<Simd>(out, row[i].data(), row[i].size());
+                out += row[i].size();
+            }
+            const auto size = static_cast<std::size_t>(out - buffer_.get());
+            if (countHits<Simd>(buffer_.get(), size, separator[0]) == row.size() - 1) {
+                *out++ = '\n';
+                return {buffer_.get(), size + 1};
+            }
+            out = buffer_.get();
+        }
         for (std::size_t i = 0; i < row.size(); ++i) {
             const std::string& field = row[i];
             if (i != 0) {
