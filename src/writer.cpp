@@ -155,9 +155,10 @@ void copyField(char* out, const char* data, std::size_t size) {
 }
 
 /// The number of bytes of [data, data + size) that may need a field wrapped:
-/// always wrapped, or `separatorStart`.
+/// always wrapped, or the separator's first byte.
 template <typename Simd>
-std::size_t countHits(const char* data, std::size_t size, char separatorStart) {
+std::size_t countHits(const char* data, std::size_t size, const Separator& separator) {
+    const char separatorStart = separator.first;
     constexpr std::size_t width = Simd::width;
     if (size < width) {
         return static_cast<std::size_t>(
@@ -238,19 +239,23 @@ public:
         // the separators between them, the line feed and the spare bytes.
         // (Summing the sizes first also brings the row's strings into the
         // cache before the loop below needs them.)
-        std::size_t rest = 1 + wordSize + (row.empty() ? 0 : separator.size() * (row.size() - 1));
+        std::size_t fieldBytes = 0;
         for (const std::string& field : row) {
-            rest += field.size();
+            fieldBytes += field.size();
         }
+        std::size_t rest = fieldBytes + 1 + wordSize + (row.empty() ? 0 : separator.size() * (row.size() - 1));
         if (buffer_ == nullptr || capacity_ < rest) {
             buffer_.reset();  // nothing in it to keep: the old buffer goes first
             buffer_.reset(new char[rest]);
             capacity_ = rest;
         }
         char* out = buffer_.get();
-        if (separator.size() == 1 && !row.empty()) {
-            // The row copied raw is its written form when the only bytes in
-            // it that may need wrapping are its row.size() - 1 separators.
+        if (separator.size() == 1 && !row.empty() && fieldBytes < Simd::width * row.size()) {
+            // A row of short fields, shorter than a vector on average, is
+            // copied raw: that is its written form when the only bytes in it
+            // that may need wrapping are its row.size() - 1 separators.
+            // (Longer fields are checked as fast one at a time, and a row
+            // copied raw in vain is copied twice.)
             for (std::size_t i = 0; i < row.size(); ++i) {
                 if (i != 0) {
                     *out++ = separator[0];
@@ -259,7 +264,7 @@ public:
                 out += row[i].size();
             }
             const auto size = static_cast<std::size_t>(out - buffer_.get());
-            if (countHits<Simd>(buffer_.get(), size, separator[0]) == row.size() - 1) {
+            if (countHits<Simd>(buffer_.get(), size, separator_) == row.size() - 1) {
                 *out++ = '\n';
                 return {buffer_.get(), size + 1};
             }
