@@ -9,13 +9,10 @@
 // one-byte separator other than line feed and double quote reads back as it
 // was (a row with no fields reads back as one empty field).
 //
-// With a one-byte separator, the usual case, the row is first copied raw
-// to its buffer and checked once, a vector at a time: it is its own written
-// form when the only bytes in it that may need wrapping are its separators.
-// Any other row is encoded field by field: each field is copied and checked
-// in the same pass, a vector at a time; a byte that is always wrapped
-// settles it, and the separator is found by its first byte and a compare.
-// A field that needs wrapping is then written again, wrapped.
+// Each field is copied to the row's buffer and checked in the same pass, a
+// vector of bytes at a time: a byte that is always wrapped settles it, and
+// the separator is found by its first byte and a compare. A field that needs
+// wrapping is then written again, wrapped.
 //
 // Memory: the row's buffer is sized for the row as if no field needed
 // wrapping; a field that does makes room for exactly what it adds, and when
@@ -127,55 +124,6 @@ bool needsWrapping(char* out, const char* data, std::size_t size, const Separato
     }
 }
 
-/// Copies the field [data, data + size) to `out`, which has room for
-/// wordSize bytes more, without checking it: a field shorter than a word
-/// byte by byte to a word's length with no branch on its length (the bytes
-/// from its length on repeat the string's terminating NUL, for what follows
-/// to overwrite), a longer one as two words or a vector at a time, the last
-/// ending where the field ends.
-template <typename Simd>
-void copyField(char* out, const char* data, std::size_t size) {
-    constexpr std::size_t width = Simd::width;
-    if (size < wordSize) {
-        for (std::size_t k = 0; k < wordSize; ++k) {
-            out[k] = data[std::min(k, size)];
-        }
-    } else if (size < width) {
-        storeWord(out + size - wordSize, loadWord(data + size - wordSize));
-        storeWord(out, loadWord(data));
-    } else {
-        for (std::size_t at = 0;; at += width) {
-            const std::size_t step = std::min(at, size - width);
-            Simd::copy(out + step, data + step);
-            if (step == size - width) {
-                break;
-            }
-        }
-    }
-}
-
-/// The number of bytes of [data, data + size) that may need a field wrapped:
-/// always wrapped, or the separator's first byte.
-template <typename Simd>
-std::size_t countHits(const char* data, std::size_t size, const Separator& separator) {
-    const char separatorStart = separator.first;
-    constexpr std::size_t width = Simd::width;
-    if (size < width) {
-        return static_cast<std::size_t>(
-            std::count_if(data, data + size, [&](char c) { return isAlwaysWrapped(c) || c == separatorStart; }));
-    }
-    std::size_t count = 0;
-    for (std::size_t at = 0;;) {
-        const std::size_t step = std::min(at, size - width);
-        const auto hits = Simd::wrapMask(data + step, separatorStart) & (~typename Simd::Mask{0} << (at - step));
-        count += static_cast<std::size_t>(__builtin_popcount(hits));
-        if (step == size - width) {
-            return count;
-        }
-        at = step + width;
-    }
-}
-
 /// The number of double quotes in [data, data + size).
 template <typename Simd>
 std::size_t countQuotes(const char* data, std::size_t size) {
@@ -239,37 +187,16 @@ public:
         // the separators between them, the line feed and the spare bytes.
         // (Summing the sizes first also brings the row's strings into the
         // cache before the loop below needs them.)
-        std::size_t fieldBytes = 0;
+        std::size_t rest = 1 + wordSize + (row.empty() ? 0 : separator.size() * (row.size() - 1));
         for (const std::string& field : row) {
-            fieldBytes += field.size();
+            rest += field.size();
         }
-        std::size_t rest = fieldBytes + 1 + wordSize + (row.empty() ? 0 : separator.size() * (row.size() - 1));
         if (buffer_ == nullptr || capacity_ < rest) {
             buffer_.reset();  // nothing in it to keep: the old buffer goes first
             buffer_.reset(new char[rest]);
             capacity_ = rest;
         }
         char* out = buffer_.get();
-        if (separator.size() == 1 && !row.empty() && fieldBytes < Simd::width * row.size()) {
-            // A row of short fields, shorter than a vector on average, is
-            // copied raw: that is its written form when the only bytes in it
-            // that may need wrapping are its row.size() - 1 separators.
-            // (Longer fields are checked as fast one at a time, and a row
-            // copied raw in vain is copied twice.)
-            for (std::size_t i = 0; i < row.size(); ++i) {
-                if (i != 0) {
-                    *out++ = separator[0];
-                }
-                copyField<Simd>(out, row[i].data(), row[i].size());
-                out += row[i].size();
-            }
-            const auto size = static_cast<std::size_t>(out - buffer_.get());
-            if (countHits<Simd>(buffer_.get(), size, separator_) == row.size() - 1) {
-                *out++ = '\n';
-                return {buffer_.get(), size + 1};
-            }
-            out = buffer_.get();
-        }
         for (std::size_t i = 0; i < row.size(); ++i) {
             const std::string& field = row[i];
             if (i != 0) {
