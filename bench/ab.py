@@ -62,6 +62,7 @@ def main():
     args = parser.parse_args()
     sides = [(args.a, env_of(args.a_env)), (args.b or args.a, env_of(args.b_env))]
     out_dir = args.out_dir or args.data_dir
+    os.makedirs(out_dir, exist_ok=True)
     out = os.path.join(out_dir, "tabrel-ab-%d.written" % os.getpid())
     datasets = args.datasets.split(",")
     modes = args.modes.split(",")
