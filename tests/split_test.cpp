@@ -20,6 +20,7 @@
 #include "support.hpp"
 
 using test_support::ScratchDir;
+using test_support::ThreadsVariable;
 using test_support::writeFile;
 
 namespace {
@@ -162,21 +163,6 @@ TEST(Threads, WhatTheVariableAllows) {
         EXPECT_EQ(tabrel_detail::threadsAllowed(c.value, 12), c.threads) << (c.value ? c.value : "unset");
     }
 }
-
-/// Sets or unsets TABREL_THREADS for the life of the object.
-class ThreadsVariable {
-public:
-    explicit ThreadsVariable(const char* value) {
-        if (value == nullptr) {
-            ::unsetenv("TABREL_THREADS");
-        } else {
-            ::setenv("TABREL_THREADS", value, 1);
-        }
-    }
-    ThreadsVariable(const ThreadsVariable&) = delete;
-    ThreadsVariable& operator=(const ThreadsVariable&) = delete;
-    ~ThreadsVariable() { ::unsetenv("TABREL_THREADS"); }
-};
 
 TEST(Threads, ReadAtEachCallAndBoundByTheSize) {
     cpu_set_t set;

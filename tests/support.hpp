@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Small helpers shared by the tests: a scratch directory and file contents.
+// Small helpers shared by the tests: a scratch directory, file contents and
+// the TABREL_THREADS variable.
 #ifndef TABREL_TESTS_SUPPORT_HPP
 #define TABREL_TESTS_SUPPORT_HPP
 
@@ -38,6 +39,22 @@ inline void writeFile(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
+
+/// Sets TABREL_THREADS for the life of the object (null: unsets it), and
+/// unsets it at the end.
+class ThreadsVariable {
+public:
+    explicit ThreadsVariable(const char* value) {
+        if (value == nullptr) {
+            ::unsetenv("TABREL_THREADS");
+        } else {
+            ::setenv("TABREL_THREADS", value, 1);
+        }
+    }
+    ThreadsVariable(const ThreadsVariable&) = delete;
+    ThreadsVariable& operator=(const ThreadsVariable&) = delete;
+    ~ThreadsVariable() { ::unsetenv("TABREL_THREADS"); }
+};
 
 inline std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

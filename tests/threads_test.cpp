@@ -26,6 +26,7 @@
 #endif
 
 using test_support::ScratchDir;
+using test_support::ThreadsVariable;
 using test_support::writeFile;
 
 namespace {
@@ -135,21 +136,6 @@ TEST_F(NoThreadUnlessAsked, ThreadsThatCannotStartLeaveTheWorkToTheCaller) {
         },
         true, true);
 }
-
-/// Sets TABREL_THREADS for the life of the object (null: unsets it).
-class ThreadsVariable {
-public:
-    explicit ThreadsVariable(const char* value) {
-        if (value == nullptr) {
-            ::unsetenv("TABREL_THREADS");
-        } else {
-            ::setenv("TABREL_THREADS", value, 1);
-        }
-    }
-    ThreadsVariable(const ThreadsVariable&) = delete;
-    ThreadsVariable& operator=(const ThreadsVariable&) = delete;
-    ~ThreadsVariable() { ::unsetenv("TABREL_THREADS"); }
-};
 
 TEST(SplitLoad, GivesTheTableOfOneThread) {
     // 32 MiB in 1.1 million rows of varying width, with quoted line feeds,
