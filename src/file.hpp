@@ -9,6 +9,10 @@
 
 namespace tabrel_detail {
 
+/// Files are read this many bytes at a time, by one thread or by each
+/// thread of a split read, so that a file is never held whole.
+constexpr std::size_t readChunkSize = std::size_t{1} << 20;
+
 /// Owns one open file descriptor and closes it on every path.
 class File {
 public:

@@ -47,7 +47,7 @@ namespace tabrel_detail {
 namespace {
 
 constexpr std::size_t npos = std::numeric_limits<std::size_t>::max();
-constexpr std::size_t pieceSize = std::size_t{1} << 20;  // what a thread reads or feeds at a time
+constexpr std::size_t pieceSize = readChunkSize;  // what a thread reads or feeds at a time
 
 /// Calls `job(i, first)` for i from 0 to count - 1 on up to `threads`
 /// threads, the caller's included; the jobs are handed out in order, and

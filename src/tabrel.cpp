@@ -19,9 +19,6 @@
 
 namespace {
 
-/// parseFromFile reads the file this many bytes at a time.
-constexpr std::size_t readChunkSize = std::size_t{1} << 20;
-
 /// Writes "<prefix><path><suffix>" and std::endl on std::cerr. Never throws
 /// std::ios_base::failure, whatever exceptions the caller has turned on for
 /// std::cerr: the line is written with the exception mask cleared, and the
@@ -76,11 +73,11 @@ bool Tabrel::parseFromFile(const std::string& path, StringTable& table, char del
         table = std::move(read);
         return true;
     }
-    const std::unique_ptr<char[]> chunk(new char[readChunkSize]);
+    const std::unique_ptr<char[]> chunk(new char[tabrel_detail::readChunkSize]);
     tabrel_detail::Reader reader(delimiter);
     reader.expectTextSize(size);
     for (;;) {
-        const long n = file.read(chunk.get(), readChunkSize);
+        const long n = file.read(chunk.get(), tabrel_detail::readChunkSize);
         if (n < 0) {
             reportFailure("Unable to read file: ", path, "");
             return false;
