@@ -19,7 +19,8 @@
 // The library reads no numbers back: parse and parseFromFile return the
 // written text of each value as a string.
 // Exit status: 0 on success, 1 when OUTPUT cannot be written (the library has
-// then printed why on std::cerr), 2 on bad arguments.
+// then printed why on std::cerr), 2 on bad arguments (with the reason and the
+// usage line on std::cerr).
 #include <cmath>
 #include <fstream>
 #include <iostream>
