@@ -25,6 +25,13 @@ install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
   DESTINATION ${CMAKE_INSTALL_DOCDIR}
   COMPONENT tabrel_runtime)
 
+# The HTML that cmake/docs.cmake makes when Doxygen is there.
+if(TARGET docs)
+  install(DIRECTORY ${TABREL_DOCS_HTML}/
+    DESTINATION ${CMAKE_INSTALL_DOCDIR}/html
+    COMPONENT tabrel_documentation)
+endif()
+
 install(EXPORT tabrel-targets
   NAMESPACE tabrel::
   FILE tabrel-targets.cmake
@@ -33,9 +40,9 @@ install(EXPORT tabrel-targets
 # What a program linking tabrel needs besides tabrel itself. A shared library
 # carries its own dependencies; a static one leaves them to the program, so
 # the package finds them (find_dependency) and tabrel.pc names them in
-# Libs.private. Today the library needs only the C++ standard library, which
-# every C++ compiler links; threads are handled here for when tabrel links
-# Threads::Threads.
+# Libs.private. tabrel links Threads::Threads (the split read starts threads
+# when TABREL_THREADS asks), besides the C++ standard library, which every
+# C++ compiler links.
 get_target_property(TABREL_LINKED tabrel LINK_LIBRARIES)
 set(TABREL_FIND_DEPENDENCIES "")
 set(TABREL_PC_LIBS_PRIVATE "")
