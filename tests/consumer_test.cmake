@@ -10,6 +10,15 @@
 #   pkg-config     the same with pkg-config and tabrel.pc
 #   subdirectory   the same with add_subdirectory(SOURCE_DIR); for a static
 #                  tabrel the consumer is also installed and run from there
+# and the README's own snippets, taken from README.md as they are written
+# (the consumer's main.cpp as the user's app.cpp), with HOME in WORK_DIR:
+#   readme-install       its install line into "$HOME/.local", then its
+#                        find_package and pkg-config blocks, built and run
+#   readme-subdirectory  its block for a shared vendored tabrel: the program
+#                        built, installed and run from the install
+#   readme-fetchcontent  its FetchContent block, from a clone of SOURCE_DIR,
+#                        at the commit that CHANGELOG.md records for the
+#                        latest release
 # KIND is shared or static: the library the consumer must end up linking.
 # The consumer is built with the same generator, compiler and flags as the
 # library, so that sanitizer builds link; EXTRA_CXX_FLAGS are added to them.
@@ -93,6 +102,68 @@ function(build_consumer mode)
   set(consumer_dir ${dir} PARENT_SCOPE)
 endfunction()
 
+
+# The first fenced block of README.md in `language` that holds `key`, as it
+# is written, into `out`.
+function(readme_block out language key)
+  file(READ ${SOURCE_DIR}/README.md text)
+  set(fence "```${language}\n")
+  string(FIND "${text}" "${fence}" start)
+  while(NOT start EQUAL -1)
+    string(LENGTH "${fence}" length)
+    math(EXPR start "${start} + ${length}")
+    string(SUBSTRING "${text}" ${start} -1 text)
+    string(FIND "${text}" "```" end)
+    string(SUBSTRING "${text}" 0 ${end} block)
+    string(FIND "${block}" "${key}" found)
+    if(NOT found EQUAL -1)
+      set(${out} "${block}" PARENT_SCOPE)
+      return()
+    endif()
+    string(FIND "${text}" "${fence}" start)
+  endwhile()
+  message(FATAL_ERROR "README.md has no ${language} block holding: ${key}")
+endfunction()
+
+# Runs a README shell block with sh -e in `dir`, with HOME in WORK_DIR. The
+# compiler the block names is replaced by the one the library was built
+# with, with its flags.
+function(run_readme_shell dir block)
+  string(REGEX REPLACE "(^|\n)g\\+\\+ " "\\1'${CXX_COMPILER}' ${CXX_FLAGS} ${EXE_LINKER_FLAGS} " block "${block}")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env HOME=${WORK_DIR}/home --unset=LD_LIBRARY_PATH
+    --unset=PKG_CONFIG_PATH --unset=PKG_CONFIG_LIBDIR sh -ec "${block}"
+    WORKING_DIRECTORY ${dir} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "the README's commands failed (${status}):\n${block}\n${out}")
+  endif()
+  set(run_output "${out}" PARENT_SCOPE)
+endfunction()
+
+# A user's project in `dir`: the program app.cpp (the consumer's main.cpp)
+# and a CMakeLists.txt that declares it, then holds the README's `block`.
+function(readme_project dir block)
+  file(REMOVE_RECURSE ${dir})
+  file(MAKE_DIRECTORY ${dir})
+  configure_file(${SOURCE_DIR}/tests/consumer/main.cpp ${dir}/app.cpp COPYONLY)
+  file(WRITE ${dir}/CMakeLists.txt "cmake_minimum_required(VERSION 3.20)
+project(app LANGUAGES CXX)
+add_executable(app app.cpp)
+${block}")
+endfunction()
+
+# Configures and builds the project in `dir` into dir/build and runs the
+# program built.
+function(build_readme_project dir)
+  run(${CMAKE_COMMAND} -S ${dir} -B ${dir}/build ${toolchain_args} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF ${ARGN})
+  run(${CMAKE_COMMAND} --build ${dir}/build ${build_args})
+  set(exe ${dir}/build/app)
+  if(NOT EXISTS ${exe})
+    set(exe ${dir}/build/${CONFIG}/app)
+  endif()
+  check_linkage(${exe})
+  run_consumer(${exe} ${dir})
+endfunction()
+
 if(STEP STREQUAL "build")
   file(REMOVE_RECURSE ${BINARY_DIR})
   if(KIND STREQUAL "shared")
@@ -101,7 +172,7 @@ if(STEP STREQUAL "build")
     set(shared OFF)
   endif()
   run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${BINARY_DIR} ${toolchain_args}
-    -DTABREL_SHARED=${shared} -DTABREL_BUILD_TESTS=OFF -DTABREL_BUILD_EXAMPLES=OFF -DTABREL_INSTALL=ON
+    -DTABREL_SHARED=${shared} -DTABREL_BUILD_TESTS=OFF -DTABREL_BUILD_EXAMPLES=OFF -DTABREL_BUILD_DOCS=OFF -DTABREL_INSTALL=ON
     -DCMAKE_INSTALL_LIBDIR=${LIBDIR} -DCMAKE_INSTALL_INCLUDEDIR=${INCLUDEDIR} -DCMAKE_INSTALL_DOCDIR=${DOCDIR})
   run(${CMAKE_COMMAND} --build ${BINARY_DIR} ${build_args})
 
@@ -165,10 +236,19 @@ elseif(STEP STREQUAL "install")
   if(NOT EXISTS ${PREFIX}/${DOCDIR}/LICENSE)
     message(SEND_ERROR "${DOCDIR}/LICENSE is not installed")
   endif()
-  # Only the library, its headers, the files that find it and the licence.
+  # The API documentation, when the build made it.
+  set(html_files "")
+  if(EXISTS ${BINARY_DIR}/docs/html/index.html)
+    if(NOT EXISTS ${PREFIX}/${DOCDIR}/html/index.html)
+      message(SEND_ERROR "the API documentation was built but ${DOCDIR}/html/index.html is not installed")
+    endif()
+    set(html_files "|${DOCDIR}/html/.*")
+  endif()
+  # Only the library, its headers, the files that find it, the licence and
+  # the documentation.
   file(GLOB_RECURSE installed RELATIVE ${PREFIX} ${PREFIX}/*)
   list(FILTER installed EXCLUDE REGEX
-    "^(${INCLUDEDIR}/tabrel(_version)?\\.hpp|${LIBDIR}/(${library_files}|cmake/tabrel/.*|pkgconfig/tabrel\\.pc)|${DOCDIR}/LICENSE)$")
+    "^(${INCLUDEDIR}/tabrel(_version)?\\.hpp|${LIBDIR}/(${library_files}|cmake/tabrel/.*|pkgconfig/tabrel\\.pc)|${DOCDIR}/LICENSE${html_files})$")
   if(installed)
     message(SEND_ERROR "unexpected files installed: ${installed}")
   endif()
@@ -248,6 +328,105 @@ elseif(STEP STREQUAL "subdirectory")
     run(${CMAKE_COMMAND} --install ${consumer_dir} --prefix ${app} ${config_args})
     run_consumer(${app}/bin/consumer ${WORK_DIR})
   endif()
+
+elseif(STEP STREQUAL "readme-install")
+  set(home ${WORK_DIR}/home)
+  file(REMOVE_RECURSE ${home})
+  file(MAKE_DIRECTORY ${home})
+  # The install line, with this build's directory for build/release.
+  readme_block(install sh "cmake --install build/release --prefix \"$HOME/.local\"")
+  string(REGEX MATCH "cmake --install build/release --prefix \"\\$HOME/\\.local\"[^\n]*" line "${install}")
+  string(REPLACE "build/release" "'${BINARY_DIR}'" line "${line}")
+  string(REPLACE ";" " " config_words "${config_args}")
+  run_readme_shell(${WORK_DIR} "${line} ${config_words}")
+  if(NOT EXISTS ${home}/.local/${LIBDIR}/pkgconfig/tabrel.pc)
+    message(FATAL_ERROR "the README's install line left no ${LIBDIR}/pkgconfig/tabrel.pc in $HOME/.local")
+  endif()
+
+  # find_package, with CMAKE_PREFIX_PATH as the block's comment says.
+  readme_block(block cmake "find_package(tabrel")
+  if(NOT block MATCHES "-DCMAKE_PREFIX_PATH=\"\\$HOME/\\.local\"")
+    message(FATAL_ERROR "the README's find_package block no longer names CMAKE_PREFIX_PATH=\"$HOME/.local\":\n${block}")
+  endif()
+  set(dir ${WORK_DIR}/readme-find_package)
+  readme_project(${dir} "${block}")
+  build_readme_project(${dir} -DCMAKE_PREFIX_PATH=${home}/.local)
+
+  # pkg-config: the block as it is, its program run by the block itself,
+  # with no LD_LIBRARY_PATH.
+  readme_block(block sh "pkg-config --cflags --libs tabrel")
+  set(dir ${WORK_DIR}/readme-pkg-config)
+  readme_project(${dir} "")
+  run_readme_shell(${dir} "${block}")
+  if(NOT run_output MATCHES "consumer: all operations work")
+    message(FATAL_ERROR "the README's pkg-config block printed:\n${run_output}")
+  endif()
+
+elseif(STEP STREQUAL "readme-subdirectory")
+  readme_block(block cmake "set(TABREL_INSTALL ON)")
+  set(dir ${WORK_DIR}/readme-subdirectory)
+  readme_project(${dir} "${block}")
+  file(MAKE_DIRECTORY ${dir}/third_party)
+  file(CREATE_LINK ${SOURCE_DIR} ${dir}/third_party/tabrel SYMBOLIC)
+  build_readme_project(${dir})
+  # Installed, the program runs with nothing but its RPATH to find
+  # libtabrel.so.1.
+  set(app ${WORK_DIR}/readme-subdirectory-installed)
+  file(REMOVE_RECURSE ${app})
+  run(${CMAKE_COMMAND} --install ${dir}/build --prefix ${app} ${config_args})
+  file(GLOB installed_library ${app}/lib*/libtabrel.so.${SOVERSION} ${app}/lib/*/libtabrel.so.${SOVERSION})
+  if(NOT installed_library)
+    message(FATAL_ERROR "cmake --install did not install libtabrel.so.${SOVERSION} beside the program")
+  endif()
+  run(${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${app}/bin/app ${WORK_DIR})
+  if(NOT run_output MATCHES "consumer: all operations work")
+    message(FATAL_ERROR "the installed program printed:\n${run_output}")
+  endif()
+
+elseif(STEP STREQUAL "readme-fetchcontent")
+  # The latest release in CHANGELOG.md and the commit it records.
+  file(READ ${SOURCE_DIR}/CHANGELOG.md changelog)
+  string(REGEX MATCH "\n## ([0-9]+\\.[0-9]+\\.[0-9]+) - [^\n]*\n+Release commit: `([0-9a-f]+)`" found "${changelog}")
+  if(NOT found)
+    message(FATAL_ERROR "the latest release in CHANGELOG.md has no line \"Release commit: `<full hash>`\" below its heading")
+  endif()
+  set(release ${CMAKE_MATCH_1})
+  set(commit ${CMAKE_MATCH_2})
+  string(LENGTH "${commit}" length)
+  if(NOT length EQUAL 40)
+    message(FATAL_ERROR "CHANGELOG.md gives ${release} the commit ${commit}, not a full hash")
+  endif()
+  readme_block(block cmake "FetchContent_Declare(tabrel")
+  if(NOT block MATCHES "GIT_TAG ${commit}\\)")
+    message(FATAL_ERROR "the README's FetchContent block does not pin ${commit}, the commit of ${release}:\n${block}")
+  endif()
+
+  find_package(Git QUIET)
+  unset(ENV{GIT_DIR})
+  unset(ENV{GIT_WORK_TREE})
+  if(NOT GIT_EXECUTABLE)
+    message("readme-fetchcontent skipped: git is not installed")
+    return()
+  endif()
+  execute_process(COMMAND ${GIT_EXECUTABLE} -C ${SOURCE_DIR} cat-file -e "${commit}^{commit}"
+    RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
+  if(NOT status EQUAL 0)
+    message("readme-fetchcontent skipped: ${SOURCE_DIR} is not a git repository holding ${commit} (a copy, or a shallow clone)")
+    return()
+  endif()
+  # The user's side: a repository that carries the branch and no tags.
+  set(repository ${WORK_DIR}/tabrel.git)
+  file(REMOVE_RECURSE ${repository})
+  run(${GIT_EXECUTABLE} clone --quiet --bare --no-tags ${SOURCE_DIR} ${repository})
+  run(${GIT_EXECUTABLE} -C ${repository} tag)
+  if(NOT run_output STREQUAL "")
+    message(FATAL_ERROR "the clone carries tags: ${run_output}")
+  endif()
+  string(REPLACE "<tabrel's git URL>" "file://${repository}" block "${block}")
+  set(dir ${WORK_DIR}/readme-fetchcontent)
+  readme_project(${dir} "${block}")
+  set(KIND static)  # FetchContent builds tabrel static unless asked
+  build_readme_project(${dir})
 
 else()
   message(FATAL_ERROR "unknown STEP '${STEP}'")
