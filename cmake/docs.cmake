@@ -50,5 +50,6 @@ add_custom_target(docs ALL DEPENDS ${stamp})
 if(TABREL_BUILD_TESTS)
   add_test(NAME docs.html
     COMMAND ${CMAKE_COMMAND} -DHTML_DIR=${TABREL_DOCS_HTML} -DPAGES_DIR=${PROJECT_SOURCE_DIR}/docs
+      -DREADME=${PROJECT_SOURCE_DIR}/README.md
       -P ${PROJECT_SOURCE_DIR}/tests/docs_test.cmake)
 endif()

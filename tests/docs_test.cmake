@@ -4,7 +4,8 @@
 #     holding a lone double quote into text such as "</tt>: one <tt>";
 #   - no link left pointing at a .md file: every page the README and the
 #     docs/ pages link to is one of the documentation's own pages;
-#   - the README is the main page, and each page in PAGES_DIR has a page.
+#   - the README is the main page, each code span of the README shows there
+#     as written, and each page in PAGES_DIR has a page.
 foreach(var HTML_DIR PAGES_DIR)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "docs_test.cmake needs -D${var}=...")
@@ -30,6 +31,47 @@ foreach(page ${pages})
 endforeach()
 
 file(READ ${HTML_DIR}/index.html index)
+
+# Every code span of a page's Markdown (outside its fenced blocks) shows in
+# its HTML as it reads in the Markdown: Doxygen drops a % from a span (`%f`
+# comes out as "f") and keeps the backslash of a table's \|. Spans are
+# compared with their blanks and line breaks made single spaces, and with
+# the links Doxygen adds to known names taken out. ; [ and ] are held as
+# placeholders while the spans are a CMake list.
+function(check_spans markdown page)
+  file(READ ${markdown} text)
+  file(READ ${HTML_DIR}/${page} shown)
+  string(REGEX REPLACE "```[^`]*```" "" text "${text}")
+  string(REPLACE ";" "<semicolon>" text "${text}")
+  string(REPLACE "[" "<open>" text "${text}")
+  string(REPLACE "]" "<close>" text "${text}")
+  string(REGEX MATCHALL "`[^`]+`" spans "${text}")
+  string(REGEX REPLACE "<a [^>]*>|</a>" "" shown "${shown}")
+  string(REGEX REPLACE "[ \n]+" " " shown "${shown}")
+  set(missing "")
+  foreach(span ${spans})
+    string(REGEX REPLACE "^`|`$" "" code "${span}")
+    string(REGEX REPLACE "[ \n]+" " " code "${code}")
+    string(REPLACE "\\|" "|" code "${code}")  # a | in a table cell
+    string(REPLACE "&" "&amp;" html "${code}")
+    string(REPLACE "<" "&lt;" html "${html}")
+    string(REPLACE ">" "&gt;" html "${html}")
+    foreach(pair "semicolon;\;" "open;[" "close;]")
+      list(GET pair 0 name)
+      list(GET pair 1 char)
+      string(REPLACE "&lt;${name}&gt;" "${char}" html "${html}")
+      string(REPLACE "<${name}>" "${char}" code "${code}")
+    endforeach()
+    string(FIND "${shown}" "<code>${html}</code>" found)
+    if(found EQUAL -1)
+      string(APPEND missing "${page} does not show the code span `${code}` of ${markdown} as it is written\n")
+    endif()
+  endforeach()
+  set(problems "${problems}${missing}" PARENT_SCOPE)
+endfunction()
+if(DEFINED README)
+  check_spans(${README} index.html)
+endif()
 foreach(heading "Quick start" "Getting it" "How text is read")
   if(NOT index MATCHES ">[ \n]*${heading}</h[1-6]>")
     string(APPEND problems "index.html has no heading \"${heading}\": the README is not the main page\n")
@@ -44,6 +86,8 @@ foreach(source ${sources})
   endif()
   if(NOT EXISTS ${HTML_DIR}/md_docs_${stem}.html)
     string(APPEND problems "docs/${stem}.md has no page (add it to INPUT in Doxyfile)\n")
+  else()
+    check_spans(${source} md_docs_${stem}.html)
   endif()
 endforeach()
 
