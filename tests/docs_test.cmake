@@ -2,8 +2,9 @@
 # Checks the HTML that Doxygen made in HTML_DIR, as a reader would meet it:
 #   - no code span broken into literal markup: Doxygen 1.9 turns a span
 #     holding a lone double quote into text such as "</tt>: one <tt>";
-#   - no link left pointing at a .md file: every page the README and the
-#     docs/ pages link to is one of the documentation's own pages;
+#   - no link left pointing at a .md file, and none dropped: every page the
+#     README and the docs/ pages link to is one of the documentation's own
+#     pages;
 #   - the README is the main page, each code span of the README shows there
 #     as written, and each page in PAGES_DIR has a page.
 foreach(var HTML_DIR PAGES_DIR)
@@ -42,13 +43,24 @@ function(check_spans markdown page)
   file(READ ${markdown} text)
   file(READ ${HTML_DIR}/${page} shown)
   string(REGEX REPLACE "```[^`]*```" "" text "${text}")
+  # Each link to another page is a link in the HTML, with its text: Doxygen
+  # drops a link it cannot resolve, and breaks one whose text spans lines.
+  string(REGEX MATCHALL "\\[[^]`]+\\]\\([^)]+\\.md\\)" links "${text}")
+  string(REGEX REPLACE "[ \n]+" " " flat "${shown}")
+  set(missing "")
+  foreach(link ${links})
+    string(REGEX REPLACE "^\\[([^]]+)\\].*" "\\1" label "${link}")
+    string(REGEX REPLACE "[ \n]+" " " label "${label}")
+    if(NOT flat MATCHES "<a class=\"el\" href=\"md_[^\"]*\">${label}</a>")
+      string(APPEND missing "${page} has no link \"${label}\" where ${markdown} links ${link}\n")
+    endif()
+  endforeach()
   string(REPLACE ";" "<semicolon>" text "${text}")
   string(REPLACE "[" "<open>" text "${text}")
   string(REPLACE "]" "<close>" text "${text}")
   string(REGEX MATCHALL "`[^`]+`" spans "${text}")
   string(REGEX REPLACE "<a [^>]*>|</a>" "" shown "${shown}")
   string(REGEX REPLACE "[ \n]+" " " shown "${shown}")
-  set(missing "")
   foreach(span ${spans})
     string(REGEX REPLACE "^`|`$" "" code "${span}")
     string(REGEX REPLACE "[ \n]+" " " code "${code}")
