@@ -19,6 +19,8 @@
 #   readme-fetchcontent  its FetchContent block, from a clone of SOURCE_DIR,
 #                        at the commit that CHANGELOG.md records for the
 #                        latest release
+#   readme-examples      its Examples commands, with the programs in
+#                        EXAMPLES_DIR
 # KIND is shared or static: the library the consumer must end up linking.
 # The consumer is built with the same generator, compiler and flags as the
 # library, so that sanitizer builds link; EXTRA_CXX_FLAGS are added to them.
@@ -427,6 +429,31 @@ elseif(STEP STREQUAL "readme-fetchcontent")
   readme_project(${dir} "${block}")
   set(KIND static)  # FetchContent builds tabrel static unless asked
   build_readme_project(${dir})
+
+elseif(STEP STREQUAL "readme-examples")
+  # The Examples block after its build line, in a tree laid out as the Quick
+  # start leaves it: the programs (EXAMPLES_DIR) in build/release/examples,
+  # with the sample.tsv that the Quick start writes there.
+  readme_block(block sh "build/release/examples/print_table")
+  string(REGEX REPLACE "(^|\n)cmake --build [^\n]*" "" block "${block}")
+  set(dir ${WORK_DIR}/readme-examples)
+  file(REMOVE_RECURSE ${dir})
+  file(MAKE_DIRECTORY ${dir}/build/release/examples)
+  foreach(program print_table write_numbers)
+    file(CREATE_LINK ${EXAMPLES_DIR}/${program} ${dir}/build/release/examples/${program} SYMBOLIC)
+  endforeach()
+  configure_file(${SOURCE_DIR}/examples/expected/sample.tsv ${dir}/build/release/examples/sample.tsv COPYONLY)
+  run_readme_shell(${dir} "${block}")
+  if(NOT run_output MATCHES "wrote 5 rows to build/x\\.csv with the separator \";\"\n"
+      OR NOT run_output MATCHES "standard input: 2 rows"
+      OR NOT run_output MATCHES "wrote 3 rows of 4 values to build/numbers\\.csv")
+    message(FATAL_ERROR "the README's example commands printed:\n${run_output}")
+  endif()
+  file(READ ${dir}/build/numbers.csv written)
+  file(READ ${SOURCE_DIR}/examples/expected/numbers.csv expected)
+  if(NOT written STREQUAL expected)
+    message(FATAL_ERROR "the README's write_numbers line wrote:\n${written}")
+  endif()
 
 else()
   message(FATAL_ERROR "unknown STEP '${STEP}'")
