@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 # Fails unless the defined dynamic symbols of LIBRARY are exactly the members
-# of Tabrel: none missing, nothing else.
+# of Tabrel: none missing, nothing else. A DLL's export table is read with
+# OBJDUMP.
 cmake_minimum_required(VERSION 3.20)  # for if(IN_LIST)
 set(expected
   _ZN6TabrelC1Ev  # Tabrel::Tabrel(), complete object
@@ -14,21 +15,40 @@ set(expected
   # Tabrel::write(std::string const&, NumberTable&, std::string)
   _ZN6Tabrel5writeERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEERSt6vectorIS8_IdSaIdEESaISA_EES5_)
 
-execute_process(COMMAND nm -D --defined-only ${LIBRARY}
-  OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "nm failed on ${LIBRARY}")
-endif()
-string(REPLACE "\n" ";" lines "${symbols}")
 set(exported "")
-foreach(line IN LISTS lines)
-  if(line STREQUAL "")
-    continue()
+if(LIBRARY MATCHES "\\.dll$")
+  # A DLL's export table, as objdump prints it: "\t[   0] <name>" lines.
+  execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE table RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${OBJDUMP} -p failed on ${LIBRARY}")
   endif()
-  # "<address> <type> <name>"
-  string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" name "${line}")
-  list(APPEND exported "${name}")
-endforeach()
+  string(REPLACE "\n" ";" lines "${table}")
+  set(in_names OFF)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^\\[Ordinal/Name Pointer\\] Table")
+      set(in_names ON)
+    elseif(in_names AND line MATCHES "^[ \t]+\\[ *[0-9]+\\] (.+)$")
+      list(APPEND exported "${CMAKE_MATCH_1}")
+    else()
+      set(in_names OFF)
+    endif()
+  endforeach()
+else()
+  execute_process(COMMAND nm -D --defined-only ${LIBRARY}
+    OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "nm failed on ${LIBRARY}")
+  endif()
+  string(REPLACE "\n" ";" lines "${symbols}")
+  foreach(line IN LISTS lines)
+    if(line STREQUAL "")
+      continue()
+    endif()
+    # "<address> <type> <name>"
+    string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" name "${line}")
+    list(APPEND exported "${name}")
+  endforeach()
+endif()
 list(SORT exported)
 list(SORT expected)
 foreach(name IN LISTS exported)

@@ -15,10 +15,12 @@
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "locale_support.hpp"
 #include "support.hpp"
@@ -183,21 +185,29 @@ TEST_P(WriteFailures, BothWritersReportAndReturnFalse) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Failures, WriteFailures,
-    testing::Values(WriteFailure{"MissingDirectory", "@/nowhere/out.csv", "Unable to open file: @ for writing.",
-                                 "nowhere"},
-                    WriteFailure{"EmptyPath", "", "Unable to open file: @ for writing.", ""},
-                    // Writing to the part before the NUL would create "out.csv".
-                    WriteFailure{"NulInPath", "@/out.csv\0.tmp"s, "Unable to open file: @ for writing.", "out.csv"},
-                    WriteFailure{"PathIsADirectory", "@", "Unable to open file: @ for writing.", ""},
-                    WriteFailure{"FullDisk", "/dev/full", "Unable to write file: @", ""}),
-    [](const testing::TestParamInfo<WriteFailure>& info) { return info.param.name; });
+std::vector<WriteFailure> writeFailures() {
+    std::vector<WriteFailure> failures{
+        WriteFailure{"MissingDirectory", "@/nowhere/out.csv", "Unable to open file: @ for writing.", "nowhere"},
+        WriteFailure{"EmptyPath", "", "Unable to open file: @ for writing.", ""},
+        // Writing to the part before the NUL would create "out.csv".
+        WriteFailure{"NulInPath", "@/out.csv\0.tmp"s, "Unable to open file: @ for writing.", "out.csv"},
+        WriteFailure{"PathIsADirectory", "@", "Unable to open file: @ for writing.", ""}};
+#if !defined(_WIN32)  // Windows has no device that is always full
+    failures.push_back(WriteFailure{"FullDisk", "/dev/full", "Unable to write file: @", ""});
+#endif
+    return failures;
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, WriteFailures, testing::ValuesIn(writeFailures()),
+                         [](const testing::TestParamInfo<WriteFailure>& info) { return info.param.name; });
 
 // A write that fails part way through a row, here at a file-size limit (the
 // signal it raises ignored, so that write(2) reports EFBIG): the file is cut
 // back to the rows before, so that it reads back as exactly the first rows.
 TEST(WriteFailureMidRow, LeavesOnlyWholeRows) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs fork and RLIMIT_FSIZE, which Windows does not have";
+#else
     ScratchDir dir;
     Tabrel::StringTable strings;
     Tabrel::NumberTable numbers;
@@ -238,6 +248,7 @@ TEST(WriteFailureMidRow, LeavesOnlyWholeRows) {
         EXPECT_EQ(left, full.substr(0, left.size()));
         EXPECT_EQ(left.back(), '\n') << "the file ends inside a row";
     }
+#endif
 }
 
 // A std::cerr that cannot be written, with exceptions turned on for a bad
