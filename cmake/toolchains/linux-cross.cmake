@@ -6,6 +6,7 @@
 if(NOT TABREL_TARGET)
   message(FATAL_ERROR "set TABREL_TARGET to the target triple, e.g. -DTABREL_TARGET=aarch64-linux-gnu")
 endif()
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TABREL_TARGET)
 string(REGEX REPLACE "-.*" "" _tabrel_processor "${TABREL_TARGET}")
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR ${_tabrel_processor})
