@@ -119,6 +119,15 @@ std::string textForFourThreads() {
     return text;
 }
 
+// Where starting a thread takes long (Windows under wine, seen taking longer
+// than the caller needs for every job of a 16 MiB read), the threads a split
+// read starts may find no job left, and so allocate nothing to sweep.
+#if defined(_WIN32)
+constexpr bool threadsMayStartLate = true;
+#else
+constexpr bool threadsMayStartLate = false;
+#endif
+
 TEST(AllocationFailure, SplitRead) {
     const ThreadsVariable threads("4");
     const std::string text = textForFourThreads();
@@ -136,7 +145,9 @@ TEST(AllocationFailure, SplitRead) {
             [&] { result = before; }, [&] { result = Tabrel::parse(text, ','); },
             [&](std::size_t n) { EXPECT_EQ(result, before) << "parse: allocation " << n << " failed"; },
             onOtherThreads);
-        EXPECT_GT(made, 10u);  // the threads did allocate
+        if (!(onOtherThreads && threadsMayStartLate && made == 0)) {
+            EXPECT_GT(made, 10u);  // the threads did allocate
+        }
         EXPECT_TRUE(result == expected);
 
         Tabrel::StringTable table;
