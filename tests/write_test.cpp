@@ -298,6 +298,34 @@ TEST(WriteWithNulInPath, LeavesTheFileBeforeTheNulAsItWas) {
     }
 }
 
+// A path's bytes name the file: on Windows they are UTF-8, so the file on
+// disk carries the characters they encode (here Greek, CJK and an emoji,
+// beyond any ANSI code page), and both operations reach it.
+TEST(Paths, AUtf8PathNamesTheFileByItsCharacters) {
+    ScratchDir dir;
+    const std::string name = "\xce\xb1\xce\xb2-\xe8\xa1\xa8-\xf0\x9f\x98\x80.csv";  // αβ-表-😀.csv
+    const std::string path = dir.path() + "/" + name;  // the bytes as they are, whatever path would make of them
+    Tabrel::StringTable table{{"a", "b"}};
+    ASSERT_TRUE(Tabrel::write(path, table, ","));
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::u8path(dir.path()) / std::filesystem::u8path(name)));
+    Tabrel::StringTable back;
+    ASSERT_TRUE(Tabrel::parseFromFile(path, back, ','));
+    EXPECT_EQ(back, table);
+}
+
+#if defined(_WIN32)
+// Bytes that are not UTF-8 name no file on Windows: nothing is created.
+TEST(Paths, BytesThatAreNotUtf8OpenNothingOnWindows) {
+    ScratchDir dir;
+    const std::string path = dir.path() + "/bad-\xff.csv";
+    Tabrel::StringTable table{{"a"}};
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(Tabrel::write(path, table, ","));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to open file: " + path + " for writing.\n");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+#endif
+
 // Any table written with a one-byte separator reads back unchanged, except
 // that a row with no fields comes back as one empty field.
 TEST(RoundTrip, RandomTablesReadBackUnchanged) {
