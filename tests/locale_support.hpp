@@ -30,7 +30,15 @@ public:
         const std::string full = name + ".UTF-8";
         active_ = std::setlocale(LC_NUMERIC, full.c_str()) != nullptr;
         if (!active_) {
-            const std::string command = "localedef -i " + name + " -f UTF-8 " + dir_.file(full) + " >/dev/null 2>&1";
+            // In this program's byte order, which a localedef run under
+            // qemu-user (the build machine's own) would not otherwise use.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+            const std::string order = " --big-endian";
+#else
+            const std::string order = " --little-endian";
+#endif
+            const std::string command =
+                "localedef" + order + " -i " + name + " -f UTF-8 " + dir_.file(full) + " >/dev/null 2>&1";
             if (std::system(command.c_str()) == 0 || std::filesystem::exists(dir_.file(full))) {
                 setVariable("LOCPATH", dir_.path().c_str());
                 active_ = std::setlocale(LC_NUMERIC, full.c_str()) != nullptr;
