@@ -1,14 +1,181 @@
 // SPDX-License-Identifier: MIT
+// The operating system's side of File and cpusAvailable: POSIX calls, or
+// Win32 calls on Windows. Nothing else in the library sees a descriptor or a
+// handle.
 #include "file.hpp"
 
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <bitset>
+#include <limits>
+#else
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sched.h>
+#endif
+#endif
 
 namespace tabrel_detail {
+
+#if defined(_WIN32)
+
+namespace {
+
+HANDLE handleOf(void* handle) {
+    return static_cast<HANDLE>(handle);
+}
+
+/// The UTF-16 form of a UTF-8 path, or an empty string when the bytes are
+/// not UTF-8 (or the path is empty).
+std::wstring widePath(const std::string& path) {
+    if (path.empty() || path.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+        return std::wstring();
+    }
+    const int bytes = static_cast<int>(path.size());
+    const int length = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), bytes, nullptr, 0);
+    if (length <= 0) {
+        return std::wstring();
+    }
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), bytes, wide.data(), length);
+    return wide;
+}
+
+/// The most bytes one ReadFile or WriteFile call is given: a DWORD counts
+/// them.
+constexpr std::size_t mostPerCall = std::size_t{1} << 30;
+
+}  // namespace
+
+File::~File() {
+    if (handle_ != nullptr) {
+        ::CloseHandle(handleOf(handle_));
+    }
+}
+
+bool File::open(const std::string& path, bool forWriting) {
+    if (path.find('\0') != std::string::npos) {
+        return false;
+    }
+    const std::wstring wide = widePath(path);
+    if (wide.empty()) {
+        return false;
+    }
+    // Others may read, write, rename or delete the file meanwhile, as on
+    // POSIX, and the handle is not inherited by child processes. A directory
+    // opens for reading (FILE_FLAG_BACKUP_SEMANTICS) and fails at the first
+    // read, as it does on POSIX. Writing creates the file or truncates it.
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    const HANDLE handle = forWriting ? ::CreateFileW(wide.c_str(), GENERIC_WRITE, share, nullptr, CREATE_ALWAYS,
+                                                     FILE_ATTRIBUTE_NORMAL, nullptr)
+                                     : ::CreateFileW(wide.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    handle_ = handle;
+    return true;
+}
+
+bool File::openForReading(const std::string& path) {
+    return open(path, false);
+}
+
+bool File::openForWriting(const std::string& path) {
+    return open(path, true);
+}
+
+long File::read(char* data, std::size_t size) {
+    DWORD n = 0;
+    if (!::ReadFile(handleOf(handle_), data, static_cast<DWORD>(std::min(size, mostPerCall)), &n, nullptr)) {
+        // The writing end of a pipe closed: the end of the text, as on POSIX.
+        return ::GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+    }
+    return static_cast<long>(n);
+}
+
+long File::readAt(char* data, std::size_t size, std::size_t offset) const {
+    // ReadFile at the offset an OVERLAPPED gives; on a handle opened for
+    // synchronous use the call waits for its bytes, and the system lets one
+    // such call at a time run on the handle: threads reading at once get the
+    // right bytes, one call after the other.
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<unsigned long long>(offset) & 0xFFFFFFFFULL);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<unsigned long long>(offset) >> 32);
+    DWORD n = 0;
+    if (!::ReadFile(handleOf(handle_), data, static_cast<DWORD>(std::min(size, mostPerCall)), &n, &at)) {
+        return ::GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    }
+    return static_cast<long>(n);
+}
+
+std::size_t File::size() const {
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (::GetFileType(handleOf(handle_)) != FILE_TYPE_DISK ||
+        !::GetFileInformationByHandle(handleOf(handle_), &information) ||
+        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return 0;
+    }
+    return static_cast<std::size_t>((static_cast<unsigned long long>(information.nFileSizeHigh) << 32) |
+                                    information.nFileSizeLow);
+}
+
+bool File::writeAll(const char* data, std::size_t size) {
+    while (size > 0) {
+        DWORD n = 0;
+        if (!::WriteFile(handleOf(handle_), data, static_cast<DWORD>(std::min(size, mostPerCall)), &n, nullptr)) {
+            return false;
+        }
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+bool File::truncate(std::size_t size) {
+    // SetEndOfFile cuts at the file position, which is moved there first; the
+    // writer writes nothing after a cut.
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(size);
+    return ::SetFilePointerEx(handleOf(handle_), at, nullptr, FILE_BEGIN) && ::SetEndOfFile(handleOf(handle_));
+}
+
+bool File::close() {
+    const HANDLE handle = handleOf(handle_);
+    handle_ = nullptr;
+    return ::CloseHandle(handle) != 0;
+}
+
+std::size_t cpusAvailable() {
+    // The process's affinity mask covers one processor group; on a machine
+    // of several groups, the processors of them all.
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (::GetActiveProcessorGroupCount() == 1 && ::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system)) {
+        const std::size_t count = std::bitset<sizeof(DWORD_PTR) * 8>(process).count();
+        if (count > 0) {
+            return count;
+        }
+    }
+    return std::max<std::size_t>(1, ::GetActiveProcessorCount(ALL_PROCESSOR_GROUPS));
+}
+
+#else  // POSIX
 
 File::~File() {
     if (fd_ >= 0) {
@@ -93,5 +260,22 @@ bool File::close() {
     // it is never retried.
     return ::close(fd) == 0;
 }
+
+std::size_t cpusAvailable() {
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        return std::max(1, CPU_COUNT(&set));
+    }
+    return std::max(1U, std::thread::hardware_concurrency());  // more CPUs than the set holds
+#else
+    // No affinity call that every POSIX system has: the CPUs online.
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<std::size_t>(online) : std::max(1U, std::thread::hardware_concurrency());
+#endif
+}
+
+#endif
 
 }  // namespace tabrel_detail

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
-// File handling shared by the reading and the writing side: one owner for a
-// POSIX file descriptor and the path check.
+// What the library asks of the operating system, behind one interface for the
+// reading and the writing side: one owner for an open file (a POSIX file
+// descriptor, or a Win32 handle on Windows), the path check, and the number
+// of CPUs the process may run on.
 #ifndef TABREL_SRC_FILE_HPP
 #define TABREL_SRC_FILE_HPP
 
@@ -13,7 +15,7 @@ namespace tabrel_detail {
 /// thread of a split read, so that a file is never held whole.
 constexpr std::size_t readChunkSize = std::size_t{1} << 20;
 
-/// Owns one open file descriptor and closes it on every path.
+/// Owns one open file and closes it on every path.
 class File {
 public:
     File() = default;
@@ -23,7 +25,9 @@ public:
 
     /// Opens `path` for reading, or for writing (created or truncated, mode
     /// 0666 less the umask). A path holding a NUL byte is never handed to the
-    /// system, since the system would read only the part before it.
+    /// system, since the system would read only the part before it. On
+    /// Windows the path's bytes are read as UTF-8 and opened by their UTF-16
+    /// name; bytes that are not UTF-8 open nothing.
     bool openForReading(const std::string& path);
     bool openForWriting(const std::string& path);
 
@@ -40,13 +44,22 @@ public:
     /// Cuts the file to its first `size` bytes; false when the system
     /// cannot (a pipe or a device, for example).
     bool truncate(std::size_t size);
-    /// Closes the descriptor; false when the system reports an error.
+    /// Closes the file; false when the system reports an error.
     bool close();
 
 private:
+#if defined(_WIN32)
+    bool open(const std::string& path, bool forWriting);
+    void* handle_ = nullptr;  // a HANDLE, null when no file is open
+#else
     bool open(const std::string& path, int flags);
     int fd_ = -1;
+#endif
 };
+
+/// The CPUs this process may run on, at least 1: its affinity where the
+/// system tells it, otherwise the CPUs online.
+std::size_t cpusAvailable();
 
 }  // namespace tabrel_detail
 

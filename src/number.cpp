@@ -3,23 +3,29 @@
 
 #include "number.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
+#include <cstdio>
 #include <string>
 
+#if !defined(_WIN32)
 #include <langinfo.h>
+#endif
 
 namespace tabrel_detail {
 
 void appendNumber(std::string& out, double value, const std::string& decimalPoint) {
     if (!std::isfinite(value)) {
-        // to_string goes through printf's %f, which spells these in lower case
-        // with a minus sign for negative values, NaNs included.
-        if (std::signbit(value)) {
-            out += '-';
+        // As std::to_string spells them: printf's %f, whose spelling of
+        // infinities and NaNs (the sign of a NaN included) is the platform's.
+        char text[16];
+        const int length = std::snprintf(text, sizeof text, "%f", value);
+        if (length > 0) {
+            out.append(text, std::min(static_cast<std::size_t>(length), sizeof text - 1));
         }
-        out += std::isnan(value) ? "nan" : "inf";
         return;
     }
     // The largest finite double has 309 integer digits; with a sign, the
@@ -39,11 +45,26 @@ void appendNumber(std::string& out, double value, const std::string& decimalPoin
 }
 
 std::string currentDecimalPoint() {
+#if defined(_WIN32)
+    // The C runtime has no nl_langinfo, and its localeconv fills one
+    // structure that a setlocale on another thread may replace or free. Its
+    // printf takes a reference to the calling thread's locale for the length
+    // of the call (the thread's own after _configthreadlocale, else the
+    // global one), and std::to_string formats through that printf: so the
+    // point is whatever printf writes between the digits of 0.5.
+    char text[16];
+    const int length = std::snprintf(text, sizeof text, "%.1f", 0.5);
+    if (length < 3 || static_cast<std::size_t>(length) >= sizeof text || text[0] != '0' || text[length - 1] != '5') {
+        return ".";
+    }
+    return std::string(text + 1, text + length - 1);
+#else
     // The calling thread's locale (uselocale's, else the global one), read
     // from the locale's own data: localeconv would fill one structure that
     // every thread shares.
     const char* point = ::nl_langinfo(RADIXCHAR);
     return point != nullptr ? std::string(point) : std::string(".");
+#endif
 }
 
 }  // namespace tabrel_detail

@@ -18,9 +18,10 @@
 
 #include "split.hpp"
 
-#include <sched.h>
+#if !defined(_WIN32)
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -118,6 +119,7 @@ void runJobs(std::size_t count, std::size_t threads, std::atomic<bool>& stop, co
 /// another allocator, or with MALLOC_TOP_PAD_ set, it is a few hundred
 /// allocations and nothing more.
 void growThisThreadsHeap(std::size_t bytesToRead) {
+#if defined(__GLIBC__)
     constexpr std::size_t blockSize = std::size_t{127} << 10;
     constexpr std::size_t mostBlocks = (std::size_t{56} << 20) / blockSize;
     void* blocks[mostBlocks];
@@ -128,6 +130,9 @@ void growThisThreadsHeap(std::size_t bytesToRead) {
     for (std::size_t i = count; i-- > 0;) {
         std::free(blocks[i]);
     }
+#else
+    (void)bytesToRead;
+#endif
 }
 
 // The pass over the parts is memory-bound; SSE2 where there is SSE2.
@@ -359,15 +364,6 @@ bool readSplit(const Source& source, char delimiter, const std::vector<std::size
     // 4. One table.
     table = joinSegments(segments, threads);
     return true;
-}
-
-std::size_t cpusAvailable() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-        return std::max(1, CPU_COUNT(&set));
-    }
-    return std::max(1U, std::thread::hardware_concurrency());  // more CPUs than the set holds
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <locale.h>
+#include <clocale>
 
 #include "locale_support.hpp"
 #include "support.hpp"
@@ -112,10 +113,59 @@ TEST(Concurrency, ThreadsGetTheSingleThreadedResults) {
     }
 }
 
-// Two threads, each with a numeric locale of its own set with uselocale, one
-// with a decimal comma and one with a decimal point, write numbers over and
-// over: every file must hold its own thread's std::to_string text, never the
-// other thread's decimal point.
+constexpr int localeWrites = 10000;
+
+/// Writes the number 0.5 to <name>.csv in `dir` over and over in the calling
+/// thread's locale; `value` is what std::to_string gives there. Returns the
+/// writes whose file does not hold that text.
+int mismatchesWritingInThisLocale(const ScratchDir& dir, const std::string& name, std::string& value) {
+    Tabrel::NumberTable table{{0.5}};
+    value = std::to_string(0.5);
+    const std::string expected = (value.find(',') != std::string::npos ? '"' + value + '"' : value) + "\n";
+    const std::string path = dir.file(name + ".csv");
+    int mismatches = 0;
+    for (int i = 0; i < localeWrites; ++i) {
+        mismatches += !Tabrel::write(path, table, ",") || readFile(path) != expected;
+    }
+    return mismatches;
+}
+
+// Two threads, each with a numeric locale of its own, one with a decimal
+// comma and one with a decimal point, write numbers over and over: every file
+// must hold its own thread's std::to_string text, never the other thread's
+// decimal point.
+#if defined(_WIN32)
+// On Windows a thread gets a locale of its own from the C runtime with
+// _configthreadlocale, and setlocale then sets that one.
+TEST(Concurrency, EachThreadWritesWithItsOwnNumericLocale) {
+    ScratchDir dir;
+    const auto writeInLocale = [&dir](const char* locale, const std::string& name, std::string& value, int& mismatches,
+                                      bool& set) {
+        // msvcrt.dll takes de_DE where the universal C runtime takes de-DE;
+        // wine's msvcrt.dll has no locale per thread (-1).
+        set = ::_configthreadlocale(_ENABLE_PER_THREAD_LOCALE) != -1 &&
+              (std::setlocale(LC_NUMERIC, locale) != nullptr ||
+               (std::string(locale) == "de-DE" && std::setlocale(LC_NUMERIC, "de_DE") != nullptr));
+        if (set) {
+            mismatches = mismatchesWritingInThisLocale(dir, name, value);
+        }
+    };
+    std::string commaValue;
+    std::string pointValue;
+    int commaMismatches = 0;
+    int pointMismatches = 0;
+    bool commaSet = false;
+    bool pointSet = false;
+    std::thread commaThread(writeInLocale, "de-DE", "comma", std::ref(commaValue), std::ref(commaMismatches),
+                            std::ref(commaSet));
+    std::thread pointThread(writeInLocale, "C", "point", std::ref(pointValue), std::ref(pointMismatches),
+                            std::ref(pointSet));
+    commaThread.join();
+    pointThread.join();
+    if (!commaSet || !pointSet) {
+        GTEST_SKIP() << "this C runtime gives no thread a locale of its own, or has no German locale";
+    }
+#else
 TEST(Concurrency, EachThreadWritesWithItsOwnNumericLocale) {
     // The C locale is made before LOCPATH is set, and the decimal-comma one
     // copied from the global locale, so that no locale is looked up along a
@@ -129,17 +179,10 @@ TEST(Concurrency, EachThreadWritesWithItsOwnNumericLocale) {
     }
     const locale_t comma = ::duplocale(LC_GLOBAL_LOCALE);
     ASSERT_NE(comma, static_cast<locale_t>(nullptr));
-    constexpr int writes = 10000;
     ScratchDir dir;
     const auto writeInLocale = [&dir](locale_t locale, const std::string& name, std::string& value, int& mismatches) {
         ::uselocale(locale);
-        Tabrel::NumberTable table{{0.5}};
-        value = std::to_string(0.5);
-        const std::string expected = (value.find(',') != std::string::npos ? '"' + value + '"' : value) + "\n";
-        const std::string path = dir.file(name + ".csv");
-        for (int i = 0; i < writes; ++i) {
-            mismatches += !Tabrel::write(path, table, ",") || readFile(path) != expected;
-        }
+        mismatches = mismatchesWritingInThisLocale(dir, name, value);
         ::uselocale(LC_GLOBAL_LOCALE);
     };
     std::string commaValue;
@@ -152,10 +195,11 @@ TEST(Concurrency, EachThreadWritesWithItsOwnNumericLocale) {
     pointThread.join();
     ::freelocale(comma);
     ::freelocale(point);
+#endif
     ASSERT_EQ(commaValue, "0,500000");
     ASSERT_EQ(pointValue, "0.500000");
-    EXPECT_EQ(commaMismatches, 0) << "of " << writes << " files written with a decimal comma";
-    EXPECT_EQ(pointMismatches, 0) << "of " << writes << " files written with a decimal point";
+    EXPECT_EQ(commaMismatches, 0) << "of " << localeWrites << " files written with a decimal comma";
+    EXPECT_EQ(pointMismatches, 0) << "of " << localeWrites << " files written with a decimal point";
 }
 
 }  // namespace

@@ -24,6 +24,10 @@
 # KIND is shared or static: the library the consumer must end up linking.
 # The consumer is built with the same generator, compiler and flags as the
 # library, so that sanitizer builds link; EXTRA_CXX_FLAGS are added to them.
+# In a cross build TOOLCHAIN_FILE is the build's toolchain file, EMULATOR
+# runs the target's programs and EXE_SUFFIX ends their names; on Windows a
+# shared tabrel is the DLL bin/libtabrel.dll with its import library
+# lib/libtabrel.dll.a, copied beside each consumer to run it.
 
 foreach(var STEP KIND SOURCE_DIR BINARY_DIR WORK_DIR PREFIX LIBDIR INCLUDEDIR DOCDIR VERSION SOVERSION GENERATOR CXX_COMPILER)
   if(NOT DEFINED ${var})
@@ -47,6 +51,14 @@ set(toolchain_args -G ${GENERATOR}
   "-DCMAKE_EXE_LINKER_FLAGS=${EXE_LINKER_FLAGS}"
   "-DCMAKE_SHARED_LINKER_FLAGS=${SHARED_LINKER_FLAGS}"
   -DCMAKE_BUILD_TYPE=${CONFIG})
+if(TOOLCHAIN_FILE)
+  # A cross build finds packages and libraries only under its roots.
+  list(APPEND toolchain_args -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE} -DCMAKE_FIND_ROOT_PATH=${PREFIX})
+endif()
+set(windows OFF)
+if(EXE_SUFFIX STREQUAL ".exe")
+  set(windows ON)
+endif()
 
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
@@ -58,16 +70,16 @@ function(run)
 endfunction()
 
 
-# Checks that the program `exe` links libtabrel.so dynamically exactly when
-# KIND is shared.
+# Checks that the program `exe` links libtabrel.so (libtabrel.dll)
+# dynamically exactly when KIND is shared.
 function(check_linkage exe)
   if(NOT OBJDUMP)
     return()
   endif()
   run(${OBJDUMP} -p ${exe})
-  if(KIND STREQUAL "shared" AND NOT run_output MATCHES "NEEDED +libtabrel\\.so")
+  if(KIND STREQUAL "shared" AND NOT run_output MATCHES "(NEEDED +libtabrel\\.so|DLL Name: libtabrel\\.dll)")
     message(FATAL_ERROR "${exe} does not load libtabrel.so:\n${run_output}")
-  elseif(KIND STREQUAL "static" AND run_output MATCHES "NEEDED +libtabrel")
+  elseif(KIND STREQUAL "static" AND run_output MATCHES "(NEEDED +libtabrel|DLL Name: libtabrel)")
     message(FATAL_ERROR "${exe} loads libtabrel although tabrel is static:\n${run_output}")
   endif()
 endfunction()
@@ -75,7 +87,7 @@ endfunction()
 # Runs a consumer program and checks that it worked and that the version in
 # the header it was compiled with is VERSION.
 function(run_consumer exe dir)
-  run(${exe} ${dir})
+  run(${EMULATOR} ${exe} ${dir})
   if(NOT run_output MATCHES "all operations work")
     message(FATAL_ERROR "the consumer printed:\n${run_output}")
   endif()
@@ -95,9 +107,16 @@ function(build_consumer mode)
     -DTABREL_EXPECTED_KIND=${KIND}
     ${ARGN})
   run(${CMAKE_COMMAND} --build ${dir} ${build_args})
-  set(exe ${dir}/consumer)
+  set(exe ${dir}/consumer${EXE_SUFFIX})
   if(NOT EXISTS ${exe})
-    set(exe ${dir}/${CONFIG}/consumer)
+    set(exe ${dir}/${CONFIG}/consumer${EXE_SUFFIX})
+  endif()
+  if(windows AND KIND STREQUAL "shared")
+    # Windows finds a program's DLLs beside it first.
+    file(GLOB dll ${dir}/tabrel/libtabrel.dll ${PREFIX}/bin/libtabrel.dll)
+    list(GET dll 0 dll)
+    get_filename_component(exe_dir ${exe} DIRECTORY)
+    file(COPY ${dll} DESTINATION ${exe_dir})
   endif()
   check_linkage(${exe})
   run_consumer(${exe} ${dir})
@@ -200,6 +219,13 @@ elseif(STEP STREQUAL "install")
     if(NOT EXISTS ${PREFIX}/${LIBDIR}/libtabrel.a)
       message(FATAL_ERROR "${LIBDIR}/libtabrel.a is not installed")
     endif()
+  elseif(windows)
+    set(library_files "libtabrel\\.dll\\.a")
+    foreach(file bin/libtabrel.dll ${LIBDIR}/libtabrel.dll.a)
+      if(NOT EXISTS ${PREFIX}/${file})
+        message(FATAL_ERROR "${file} is not installed")
+      endif()
+    endforeach()
   else()
     set(library_files "libtabrel\\.so.*")
     # libtabrel.so -> libtabrel.so.X -> libtabrel.so.X.Y.Z, whose SONAME is
@@ -251,6 +277,9 @@ elseif(STEP STREQUAL "install")
   file(GLOB_RECURSE installed RELATIVE ${PREFIX} ${PREFIX}/*)
   list(FILTER installed EXCLUDE REGEX
     "^(${INCLUDEDIR}/tabrel(_version)?\\.hpp|${LIBDIR}/(${library_files}|cmake/tabrel/.*|pkgconfig/tabrel\\.pc)|${DOCDIR}/LICENSE${html_files})$")
+  if(windows)
+    list(FILTER installed EXCLUDE REGEX "^bin/libtabrel\\.dll$")
+  endif()
   if(installed)
     message(SEND_ERROR "unexpected files installed: ${installed}")
   endif()
@@ -328,7 +357,7 @@ elseif(STEP STREQUAL "subdirectory")
     set(app ${WORK_DIR}/installed-app)
     file(REMOVE_RECURSE ${app})
     run(${CMAKE_COMMAND} --install ${consumer_dir} --prefix ${app} ${config_args})
-    run_consumer(${app}/bin/consumer ${WORK_DIR})
+    run_consumer(${app}/bin/consumer${EXE_SUFFIX} ${WORK_DIR})
   endif()
 
 elseif(STEP STREQUAL "readme-install")

@@ -15,6 +15,15 @@
 
 namespace {
 
+/// The bytes a block from malloc really holds.
+std::size_t usableSize(void* block) {
+#if defined(_WIN32)
+    return _msize(block);
+#else
+    return malloc_usable_size(block);
+#endif
+}
+
 // Atomic, since a split read allocates on several threads at once.
 std::atomic<std::size_t> target{0};  // the allocation to fail, counted from arming; 0 for none
 std::atomic<std::size_t> counted{0};
@@ -46,7 +55,7 @@ void* allocate(std::size_t size) {
     void* block = std::malloc(size == 0 ? 1 : size);
     if (block != nullptr) {
         ++live;
-        const std::size_t now = liveBytes += malloc_usable_size(block);
+        const std::size_t now = liveBytes += usableSize(block);
         std::size_t peak = peakBytes.load();
         while (now > peak && !peakBytes.compare_exchange_weak(peak, now)) {
         }
@@ -57,7 +66,7 @@ void* allocate(std::size_t size) {
 void release(void* block) {
     if (block != nullptr) {
         --live;
-        liveBytes -= malloc_usable_size(block);
+        liveBytes -= usableSize(block);
         std::free(block);
     }
 }

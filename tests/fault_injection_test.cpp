@@ -13,8 +13,6 @@
 #include <set>
 #include <string>
 
-#include <stdlib.h>
-
 #include "fault_injection.hpp"
 #include "reference_reader.hpp"
 #include "support.hpp"
@@ -22,6 +20,7 @@
 
 using test_support::readFile;
 using test_support::ScratchDir;
+using test_support::ThreadsVariable;
 using test_support::writeFile;
 
 namespace {
@@ -109,15 +108,6 @@ TEST(AllocationFailure, Parse) {
     }
 }
 
-/// Sets TABREL_THREADS for the life of the object.
-class ThreadsVariable {
-public:
-    explicit ThreadsVariable(const char* value) { ::setenv("TABREL_THREADS", value, 1); }
-    ThreadsVariable(const ThreadsVariable&) = delete;
-    ThreadsVariable& operator=(const ThreadsVariable&) = delete;
-    ~ThreadsVariable() { ::unsetenv("TABREL_THREADS"); }
-};
-
 /// A text of 16 MiB in few, long fields (few allocations to sweep), large
 /// enough to be read on four threads, with quoted sections across the parts.
 std::string textForFourThreads() {
@@ -128,6 +118,15 @@ std::string textForFourThreads() {
     }
     return text;
 }
+
+// Where starting a thread takes long (Windows under wine, seen taking longer
+// than the caller needs for every job of a 16 MiB read), the threads a split
+// read starts may find no job left, and so allocate nothing to sweep.
+#if defined(_WIN32)
+constexpr bool threadsMayStartLate = true;
+#else
+constexpr bool threadsMayStartLate = false;
+#endif
 
 TEST(AllocationFailure, SplitRead) {
     const ThreadsVariable threads("4");
@@ -146,7 +145,9 @@ TEST(AllocationFailure, SplitRead) {
             [&] { result = before; }, [&] { result = Tabrel::parse(text, ','); },
             [&](std::size_t n) { EXPECT_EQ(result, before) << "parse: allocation " << n << " failed"; },
             onOtherThreads);
-        EXPECT_GT(made, 10u);  // the threads did allocate
+        if (!(onOtherThreads && threadsMayStartLate && made == 0)) {
+            EXPECT_GT(made, 10u);  // the threads did allocate
+        }
         EXPECT_TRUE(result == expected);
 
         Tabrel::StringTable table;

@@ -8,9 +8,11 @@
 #include <ostream>
 #include <string>
 
+#if !defined(_WIN32)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "read_cases.hpp"
 #include "support.hpp"
@@ -130,6 +132,8 @@ TEST(RowArray, StaysWithinTwiceTheRows) {
 TEST(RowArray, EmptyLinesFirstLoadUnderAnAddressSpaceLimit) {
 #if defined(TABREL_TEST_SANITIZED)
     GTEST_SKIP() << "a sanitizer's shadow memory needs more address space than any limit allows";
+#elif defined(_WIN32)
+    GTEST_SKIP() << "needs fork and RLIMIT_AS, which Windows does not have";
 #else
     const std::string text = emptyLinesThenLongLines(48000);
     const auto rows = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));

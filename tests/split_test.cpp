@@ -4,9 +4,17 @@
 // table one Reader gives, for every text.
 #include <gtest/gtest.h>
 
-#include <sched.h>
-#include <stdlib.h>
+#if defined(_WIN32)
+#include <windows.h>
 
+#include <bitset>
+#elif defined(__linux__)
+#include <sched.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <random>
@@ -164,11 +172,30 @@ TEST(Threads, WhatTheVariableAllows) {
     }
 }
 
-TEST(Threads, ReadAtEachCallAndBoundByTheSize) {
+/// The CPUs the process may run on, as the system tells them.
+std::size_t cpusOfThisProcess() {
+#if defined(_WIN32)
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (!::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system)) {
+        return 0;
+    }
+    return std::bitset<sizeof process * 8>(process).count();
+#elif defined(__linux__)
     cpu_set_t set;
     CPU_ZERO(&set);
-    ASSERT_EQ(::sched_getaffinity(0, sizeof set, &set), 0);
-    const auto cpus = static_cast<std::size_t>(CPU_COUNT(&set));
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) {
+        return 0;
+    }
+    return static_cast<std::size_t>(CPU_COUNT(&set));
+#else
+    return static_cast<std::size_t>(std::max(0L, ::sysconf(_SC_NPROCESSORS_ONLN)));
+#endif
+}
+
+TEST(Threads, ReadAtEachCallAndBoundByTheSize) {
+    const std::size_t cpus = cpusOfThisProcess();
+    ASSERT_GT(cpus, 0u);
     const std::size_t large = 64 * tabrel_detail::minBytesPerThread;
     struct Case {
         const char* value;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Small helpers shared by the tests: a scratch directory, file contents and
-// the TABREL_THREADS variable.
+// Small helpers shared by the tests: a scratch directory, file contents,
+// environment variables and the TABREL_THREADS variable.
 #ifndef TABREL_TESTS_SUPPORT_HPP
 #define TABREL_TESTS_SUPPORT_HPP
 
@@ -10,17 +10,52 @@
 #include <iterator>
 #include <string>
 
+#if defined(_WIN32)
+#include <random>
+#include <system_error>
+#endif
+
 namespace test_support {
+
+/// Sets the environment variable `name` to `value`; unsets it when `value`
+/// is null. (Windows's C runtime has no setenv and cannot hold an empty
+/// value: there an empty value unsets the variable too.)
+inline void setVariable(const char* name, const char* value) {
+#if defined(_WIN32)
+    ::_putenv_s(name, value == nullptr ? "" : value);
+#else
+    if (value == nullptr) {
+        ::unsetenv(name);
+    } else {
+        ::setenv(name, value, 1);
+    }
+#endif
+}
 
 /// A fresh directory, removed with everything in it when the object dies.
 class ScratchDir {
 public:
     ScratchDir() {
+#if defined(_WIN32)
+        // No mkdtemp: a random name, taken only if no directory has it yet.
+        std::random_device random;
+        for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+            const auto name = std::filesystem::temp_directory_path() / ("tabrel-test-" + std::to_string(random()));
+            std::error_code error;
+            if (std::filesystem::create_directory(name, error)) {
+                path_ = name;
+            }
+        }
+        if (path_.empty()) {
+            std::abort();
+        }
+#else
         std::string pattern = (std::filesystem::temp_directory_path() / "tabrel-test-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) {
             std::abort();
         }
         path_ = pattern;
+#endif
     }
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
@@ -28,8 +63,12 @@ public:
         std::error_code ignored;
         std::filesystem::remove_all(path_, ignored);
     }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-    std::string path() const { return path_.string(); }
+    std::string file(const std::string& name) const {
+        return (path_ / name).string();
+    }
+    std::string path() const {
+        return path_.string();
+    }
 
 private:
     std::filesystem::path path_;
@@ -44,16 +83,10 @@ inline void writeFile(const std::string& path, const std::string& bytes) {
 /// unsets it at the end.
 class ThreadsVariable {
 public:
-    explicit ThreadsVariable(const char* value) {
-        if (value == nullptr) {
-            ::unsetenv("TABREL_THREADS");
-        } else {
-            ::setenv("TABREL_THREADS", value, 1);
-        }
-    }
+    explicit ThreadsVariable(const char* value) { setVariable("TABREL_THREADS", value); }
     ThreadsVariable(const ThreadsVariable&) = delete;
     ThreadsVariable& operator=(const ThreadsVariable&) = delete;
-    ~ThreadsVariable() { ::unsetenv("TABREL_THREADS"); }
+    ~ThreadsVariable() { setVariable("TABREL_THREADS", nullptr); }
 };
 
 inline std::string readFile(const std::string& path) {

@@ -70,7 +70,7 @@ protected:
 #endif
     }
     void TearDown() override {
-        ::unsetenv("TABREL_THREADS");
+        test_support::setVariable("TABREL_THREADS", nullptr);
     }
 
     /// Loads the text in a child process where starting a thread kills it
@@ -94,6 +94,11 @@ protected:
         } else {
             EXPECT_EXIT(child(), testing::ExitedWithCode(0), "");
         }
+#else
+        static_cast<void>(threads);
+        static_cast<void>(load);
+        static_cast<void>(startsThreads);
+        static_cast<void>(failInstead);
 #endif
     }
 

@@ -15,10 +15,12 @@
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "locale_support.hpp"
 #include "support.hpp"
@@ -183,21 +185,29 @@ TEST_P(WriteFailures, BothWritersReportAndReturnFalse) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Failures, WriteFailures,
-    testing::Values(WriteFailure{"MissingDirectory", "@/nowhere/out.csv", "Unable to open file: @ for writing.",
-                                 "nowhere"},
-                    WriteFailure{"EmptyPath", "", "Unable to open file: @ for writing.", ""},
-                    // Writing to the part before the NUL would create "out.csv".
-                    WriteFailure{"NulInPath", "@/out.csv\0.tmp"s, "Unable to open file: @ for writing.", "out.csv"},
-                    WriteFailure{"PathIsADirectory", "@", "Unable to open file: @ for writing.", ""},
-                    WriteFailure{"FullDisk", "/dev/full", "Unable to write file: @", ""}),
-    [](const testing::TestParamInfo<WriteFailure>& info) { return info.param.name; });
+std::vector<WriteFailure> writeFailures() {
+    std::vector<WriteFailure> failures{
+        WriteFailure{"MissingDirectory", "@/nowhere/out.csv", "Unable to open file: @ for writing.", "nowhere"},
+        WriteFailure{"EmptyPath", "", "Unable to open file: @ for writing.", ""},
+        // Writing to the part before the NUL would create "out.csv".
+        WriteFailure{"NulInPath", "@/out.csv\0.tmp"s, "Unable to open file: @ for writing.", "out.csv"},
+        WriteFailure{"PathIsADirectory", "@", "Unable to open file: @ for writing.", ""}};
+#if !defined(_WIN32)  // Windows has no device that is always full
+    failures.push_back(WriteFailure{"FullDisk", "/dev/full", "Unable to write file: @", ""});
+#endif
+    return failures;
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, WriteFailures, testing::ValuesIn(writeFailures()),
+                         [](const testing::TestParamInfo<WriteFailure>& info) { return info.param.name; });
 
 // A write that fails part way through a row, here at a file-size limit (the
 // signal it raises ignored, so that write(2) reports EFBIG): the file is cut
 // back to the rows before, so that it reads back as exactly the first rows.
 TEST(WriteFailureMidRow, LeavesOnlyWholeRows) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs fork and RLIMIT_FSIZE, which Windows does not have";
+#else
     ScratchDir dir;
     Tabrel::StringTable strings;
     Tabrel::NumberTable numbers;
@@ -238,6 +248,7 @@ TEST(WriteFailureMidRow, LeavesOnlyWholeRows) {
         EXPECT_EQ(left, full.substr(0, left.size()));
         EXPECT_EQ(left.back(), '\n') << "the file ends inside a row";
     }
+#endif
 }
 
 // A std::cerr that cannot be written, with exceptions turned on for a bad
@@ -286,6 +297,34 @@ TEST(WriteWithNulInPath, LeavesTheFileBeforeTheNulAsItWas) {
         EXPECT_EQ(readFile(existing), "kept\n");
     }
 }
+
+// A path's bytes name the file: on Windows they are UTF-8, so the file on
+// disk carries the characters they encode (here Greek, CJK and an emoji,
+// beyond any ANSI code page), and both operations reach it.
+TEST(Paths, AUtf8PathNamesTheFileByItsCharacters) {
+    ScratchDir dir;
+    const std::string name = "\xce\xb1\xce\xb2-\xe8\xa1\xa8-\xf0\x9f\x98\x80.csv";  // αβ-表-😀.csv
+    const std::string path = dir.path() + "/" + name;  // the bytes as they are, whatever path would make of them
+    Tabrel::StringTable table{{"a", "b"}};
+    ASSERT_TRUE(Tabrel::write(path, table, ","));
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::u8path(dir.path()) / std::filesystem::u8path(name)));
+    Tabrel::StringTable back;
+    ASSERT_TRUE(Tabrel::parseFromFile(path, back, ','));
+    EXPECT_EQ(back, table);
+}
+
+#if defined(_WIN32)
+// Bytes that are not UTF-8 name no file on Windows: nothing is created.
+TEST(Paths, BytesThatAreNotUtf8OpenNothingOnWindows) {
+    ScratchDir dir;
+    const std::string path = dir.path() + "/bad-\xff.csv";
+    Tabrel::StringTable table{{"a"}};
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(Tabrel::write(path, table, ","));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to open file: " + path + " for writing.\n");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+#endif
 
 // Any table written with a one-byte separator reads back unchanged, except
 // that a row with no fields comes back as one empty field.
