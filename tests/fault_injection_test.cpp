@@ -237,10 +237,13 @@ TEST(AllocationFailure, WriteNumbers) {
     const std::set<std::string> prefixes = rowPrefixes(table, ",", dir);
 
     // A path that cannot be opened shows how many allocations rendering
-    // takes: all of them happen before the file is opened.
+    // takes: all of them happen before the file is opened. The diagnostic's
+    // own are those of an empty table of strings failing the same way.
     testing::internal::CaptureStderr();
     const std::string unopenable = dir.file("missing/out.csv");
-    const std::size_t rendering = allocationsOf([&] { Tabrel::write(unopenable, table, ","); });
+    Tabrel::StringTable noStrings;
+    const std::size_t diagnostic = allocationsOf([&] { Tabrel::write(unopenable, noStrings, ","); });
+    const std::size_t rendering = allocationsOf([&] { Tabrel::write(unopenable, table, ","); }) - diagnostic;
     testing::internal::GetCapturedStderr();
     ASSERT_GE(rendering, longValues);
 
