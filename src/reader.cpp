@@ -8,6 +8,17 @@
 // section; inside one, two double quotes stand for one and a lone one closes
 // it; every other byte is content; a last line that holds any byte is a row.
 //
+// If you change a rule of the dialect, also change: the masks of both
+// primitives headers (src/simd_scalar.hpp, src/simd_sse2.hpp) and the two
+// bytes in src/bytes.hpp; the split read (src/split.cpp), whose correctness
+// rests on every double quote that is not the delimiter toggling the quoted
+// state, so that a line feed ends a row exactly when the quotes before it
+// are even in number; the writer's always-wrapped bytes (src/bytes.hpp),
+// which must hold every byte the reader treats specially; and both test
+// models, tests/reference_reader.hpp and tests/reference_writer.hpp, which
+// restate the rules on their own on purpose and so do not follow a change
+// here by themselves.
+//
 // The reader does not step byte by byte. It takes the text a 64-byte block
 // at a time as bit masks of its line feeds and delimiters ("ends") and of
 // its double quotes, and works out every rule on the masks (Reader::read).
@@ -308,7 +319,7 @@ void Reader::read(const char* data, std::size_t size) {
                 plain = true;
             }
             runStart = at + 1;
-            if (*at == '\n') {
+            if (*at == lineFeed) {
                 endRow(at + 1);
                 rowStart = at + 1;
             }
