@@ -15,14 +15,16 @@
 // In DELIMITER and SEPARATOR, the two characters \t stand for a tab. A file
 // is loaded with Tabrel::parseFromFile; standard input is read whole and
 // split with Tabrel::parse.
-// Exit status: 0 on success, 1 when FILE cannot be read or OUTPUT cannot be
-// written (the library has then printed why on std::cerr), 2 on bad arguments
-// (with the reason and the usage line on std::cerr).
+// Exit status: 0 on success, 1 when FILE or standard input cannot be read or
+// OUTPUT cannot be written (with why on std::cerr: the library's line, or
+// print_table's own for standard input), 2 on bad arguments (with the reason
+// and the usage line on std::cerr).
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -133,9 +135,18 @@ bool load(const Options& options, Tabrel::StringTable& table) {
     if (options.input != "-") {
         return Tabrel::parseFromFile(options.input, table, options.delimiter);  // says why on failure
     }
-    const std::string text{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
-    if (std::cin.bad()) {
-        std::cerr << "print_table: cannot read standard input\n";
+    // Read with stdio, whose error flag tells a failed read (standard input
+    // a directory, say) from the end of the input; std::cin's iterators see
+    // both as the end.
+    std::string text;
+    char buffer[1 << 16];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) {
+        text.append(buffer, n);
+    }
+    if (std::ferror(stdin) != 0) {
+        const int error = errno;
+        std::cerr << "print_table: cannot read standard input: " << std::strerror(error) << '\n';
         return false;
     }
     table = Tabrel::parse(text, options.delimiter);

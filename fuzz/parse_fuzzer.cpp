@@ -2,7 +2,10 @@
 // parse against the byte-at-a-time reference reader, on any text and any
 // delimiter; and the reading core fed the same text in pieces, with every
 // implementation the processor supports; and the split read, its parts as
-// small as the pieces, on four threads.
+// small as the pieces: the part scan, the row starts and the join, all on
+// this thread. Starting threads for every input would cost most of the
+// fuzzer's time; the split on threads is covered by the thread tests and
+// the ThreadSanitizer suite.
 //
 // Input: the delimiter byte, a byte choosing the piece size, then the text.
 #include <cstddef>
@@ -43,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const auto parts = tabrel_detail::partsOf(text.size(), pieceSize);
-    if (tabrel_detail::parseSplit(text.data(), text.size(), delimiter, parts, 4) != expected) {
+    if (tabrel_detail::parseSplit(text.data(), text.size(), delimiter, parts, 1) != expected) {
         fuzz_support::fail("the split read differs from the reference reader");
     }
     return 0;

@@ -14,11 +14,11 @@
 /// a call is using. No operation starts a thread unless the environment
 /// variable TABREL_THREADS asks (see the README): then parse and
 /// parseFromFile may read a large text on several, with the same result.
-/// Diagnostics go to std::cerr, one line each; lines of
-/// concurrent failures may interleave. Writing a diagnostic never throws, even
-/// when exceptions are turned on for std::cerr: the line is written with the
-/// stream's exception mask cleared, then the mask is put back as it was and a
-/// failed write's state bits stay set. The library throws nothing of its own:
+/// Diagnostics go to std::cerr, one line each, handed to its stream buffer
+/// in one piece and flushed. Writing a diagnostic never throws and never
+/// changes std::cerr's exception mask or state, whatever exceptions the
+/// caller turned on: a line that cannot be written is lost, and the stream
+/// stays as the caller left it. The library throws nothing of its own:
 /// std::bad_alloc and std::length_error from the standard library pass to the
 /// caller.
 class Tabrel {

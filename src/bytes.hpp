@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// What every instruction set's primitives share: the block the reader scans
-// and the bytes that make the writer wrap a field.
+// What every instruction set's primitives share: the block the reader scans,
+// the dialect's two fixed bytes and the bytes that make the writer wrap a
+// field.
 #ifndef TABREL_SRC_BYTES_HPP
 #define TABREL_SRC_BYTES_HPP
 
@@ -16,6 +17,12 @@ namespace tabrel_detail {
 /// a 64-bit mask.
 constexpr std::size_t blockSize = 64;
 
+/// The dialect's two fixed bytes, whatever the delimiter: outside a quoted
+/// section a line feed ends the row, and a double quote opens a section,
+/// closes it, and inside one stands for itself when doubled.
+constexpr char lineFeed = '\n';
+constexpr char quote = '"';
+
 /// The bytes of one block that matter to the reader, one bit per byte.
 struct BlockMasks {
     std::uint64_t ends;    // line feeds and delimiters: where a field may end
@@ -23,9 +30,9 @@ struct BlockMasks {
 };
 
 /// The bytes that always need a written field wrapped, whatever the
-/// separator: the reader's own (line feed, double quote) and those other
-/// readers of delimited text commonly treat specially.
-constexpr std::array<char, 5> alwaysWrapped = {',', '|', '\r', '\n', '"'};
+/// separator: the reader's own two, and the comma, vertical bar and carriage
+/// return that other readers of delimited text commonly treat specially.
+constexpr std::array<char, 5> alwaysWrapped = {lineFeed, quote, ',', '|', '\r'};
 
 inline bool isAlwaysWrapped(char c) {
     return std::find(alwaysWrapped.begin(), alwaysWrapped.end(), c) != alwaysWrapped.end();

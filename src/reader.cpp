@@ -8,6 +8,17 @@
 // section; inside one, two double quotes stand for one and a lone one closes
 // it; every other byte is content; a last line that holds any byte is a row.
 //
+// If you change a rule of the dialect, also change: the masks of both
+// primitives headers (src/simd_scalar.hpp, src/simd_sse2.hpp) and the two
+// bytes in src/bytes.hpp; the split read (src/split.cpp), whose correctness
+// rests on every double quote that is not the delimiter toggling the quoted
+// state, so that a line feed ends a row exactly when the quotes before it
+// are even in number; the writer's always-wrapped bytes (src/bytes.hpp),
+// which must hold every byte the reader treats specially; and both test
+// models, tests/reference_reader.hpp and tests/reference_writer.hpp, which
+// restate the rules on their own on purpose and so do not follow a change
+// here by themselves.
+//
 // The reader does not step byte by byte. It takes the text a 64-byte block
 // at a time as bit masks of its line feeds and delimiters ("ends") and of
 // its double quotes, and works out every rule on the masks (Reader::read).
@@ -26,7 +37,8 @@
 // quotes) are copied whole: "a", then "b," and "\"c" joined.
 //
 // Memory: every field and row is allocated once at its exact size (a big
-// field that spans chunks is moved out of its scratch instead). The rows are
+// field that spans chunks is moved out of its scratch instead, the scratch
+// sized from the text's size when that is known). The rows are
 // first gathered in blocks of a fixed size; once the rows read reach half of
 // those projected over the expected text size, they are moved into a table
 // of the projected size, and the blocks' memory goes to the rows that follow.
@@ -53,6 +65,9 @@ constexpr std::size_t firstRowCapacity = 16;
 /// A field of at least this many bytes made in the scratch string is moved
 /// out of it rather than copied, when it fills most of it.
 constexpr std::size_t bigField = std::size_t{1} << 16;
+/// A field that reaches this many bytes in the scratch string while the
+/// text's size is known is given room for all the rest of the text at once.
+constexpr std::size_t fieldRoomFromSize = std::size_t{4} << 20;
 /// Rows of one width in a row after which the row buffer is made that wide.
 constexpr std::size_t settledWidthRows = 8;
 /// Bytes read before the row array is sized from the rows per byte so far.
@@ -96,11 +111,19 @@ inline void Reader::keepPiece() {
         if (needed > field_.capacity()) {
             // Half as much again as needed, but no more than the rest of the
             // expected text could add, in a string of its own: growing field_
-            // in place would at least double it.
+            // in place would at least double it. A big field, when the text's
+            // size is known, gets room for all the rest of the text instead:
+            // it cannot outgrow that (unless the text is longer than said),
+            // so it is copied once while small, never again, and the load's
+            // peak is the field plus a few MiB rather than old and new room
+            // at the last growth. If more text follows the field, the room
+            // is given back when the field ends (endField).
             const std::size_t consumed = bytesBeforeChunk_ + static_cast<std::size_t>(pieceEnd_ - chunk_);
-            const std::size_t rest = expectedBytes_ > consumed ? expectedBytes_ - consumed : needed;
+            const bool sized = expectedBytes_ != 0 && expectedBytes_ >= consumed;
+            const std::size_t rest = sized ? expectedBytes_ - consumed : needed;
+            const std::size_t room = sized && needed >= fieldRoomFromSize ? rest : std::min(needed / 2, rest);
             std::string grown;
-            grown.reserve(needed + std::min(needed / 2, rest));
+            grown.reserve(needed + room);
             grown.append(field_);
             field_.swap(grown);
         }
@@ -120,6 +143,9 @@ inline void Reader::endField() {
             row_.push_back(std::move(field_));
         } else {
             row_.emplace_back(field_);
+            if (field_.capacity() >= fieldRoomFromSize) {
+                std::string().swap(field_);  // room for the rest of the text, not needed for the fields after
+            }
         }
         field_.clear();
     } else {  // one piece, or none: straight from the input
@@ -293,7 +319,7 @@ void Reader::read(const char* data, std::size_t size) {
                 plain = true;
             }
             runStart = at + 1;
-            if (*at == '\n') {
+            if (*at == lineFeed) {
                 endRow(at + 1);
                 rowStart = at + 1;
             }

@@ -35,8 +35,8 @@ struct Scalar {
 
     /// The reader's masks of a 64-byte block.
     static BlockMasks readerMasks(const char* block, char delimiter) {
-        const std::uint64_t ends = byteMask(block, '\n') | byteMask(block, delimiter);
-        return {ends, byteMask(block, '"') & ~ends};
+        const std::uint64_t ends = byteMask(block, lineFeed) | byteMask(block, delimiter);
+        return {ends, byteMask(block, quote) & ~ends};
     }
 
     /// Bit i of the result is the parity of bits 0 to i of `bits`.

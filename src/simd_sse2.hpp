@@ -34,8 +34,8 @@ struct Sse2 {
     }
 
     static BlockMasks readerMasks(const char* block, char delimiter) {
-        const __m128i lineFeeds = _mm_set1_epi8('\n');
-        const __m128i quotes = _mm_set1_epi8('"');
+        const __m128i lineFeeds = _mm_set1_epi8(lineFeed);
+        const __m128i quotes = _mm_set1_epi8(quote);
         const __m128i delimiters = _mm_set1_epi8(delimiter);
         BlockMasks masks{0, 0};
         for (std::size_t i = 0; i < blockSize / width; ++i) {

@@ -4,9 +4,16 @@
 
 #include "tabrel.hpp"
 
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#endif
+
 #include <cstddef>
+#include <cstring>
 #include <iostream>
 #include <memory>
+#include <ostream>
+#include <streambuf>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,21 +26,39 @@
 
 namespace {
 
-/// Writes "<prefix><path><suffix>" and std::endl on std::cerr. Never throws
-/// std::ios_base::failure, whatever exceptions the caller has turned on for
-/// std::cerr: the line is written with the exception mask cleared, and the
-/// caller's mask is put back afterwards, the stream's state as the write
-/// left it.
+/// Writes "<prefix><path><suffix>" and a line feed to std::cerr's stream
+/// buffer in one piece, then flushes it, as std::endl would. The stream
+/// object itself, shared by every thread, is only read: its exception mask
+/// and state are never set (setting them from concurrent calls would race,
+/// and could lose the caller's mask), so nothing is thrown, and a line that
+/// cannot be written is lost without a mark on the stream. The stream tied
+/// to std::cerr (std::cout by default) is flushed first, as an insertion
+/// into std::cerr would, so that what the program wrote before comes first.
 void reportFailure(const char* prefix, const std::string& path, const char* suffix) {
-    const std::ios_base::iostate mask = std::cerr.exceptions();
-    std::cerr.exceptions(std::ios_base::goodbit);
-    std::cerr << prefix << path << suffix << std::endl;
+    // Running out of memory for the line is std::bad_alloc, as anywhere else.
+    std::string line;
+    line.reserve(std::strlen(prefix) + path.size() + std::strlen(suffix) + 1);
+    line += prefix;
+    line += path;
+    line += suffix;
+    line += '\n';
     try {
-        // Putting the mask back throws when the write failed and the mask
-        // names the state it left; the mask is set all the same, and the
-        // caller meets the failure at its own next use of the stream.
-        std::cerr.exceptions(mask);
-    } catch (const std::ios_base::failure&) {
+        if (const std::ostream* tied = std::cerr.tie(); tied != nullptr && tied->rdbuf() != nullptr) {
+            tied->rdbuf()->pubsync();
+        }
+        if (std::streambuf* buffer = std::cerr.rdbuf(); buffer != nullptr) {
+            buffer->sputn(line.data(), static_cast<std::streamsize>(line.size()));
+            buffer->pubsync();
+        }
+    }
+#if defined(__GLIBCXX__)
+    catch (abi::__forced_unwind&) {
+        throw;  // the thread is being cancelled: its unwinding must go on
+    }
+#endif
+    catch (...) {
+        // A stream buffer of the caller's that throws: the diagnostic is
+        // lost, the call's result says the rest.
     }
 }
 

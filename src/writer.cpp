@@ -130,9 +130,9 @@ std::size_t countQuotes(const char* data, std::size_t size) {
     std::size_t count = 0;
     std::size_t at = 0;
     for (; size - at >= Simd::width; at += Simd::width) {
-        count += static_cast<std::size_t>(__builtin_popcount(Simd::stepMask(data + at, '"')));
+        count += static_cast<std::size_t>(__builtin_popcount(Simd::stepMask(data + at, quote)));
     }
-    return count + static_cast<std::size_t>(std::count(data + at, data + size, '"'));
+    return count + static_cast<std::size_t>(std::count(data + at, data + size, quote));
 }
 
 /// Writes the field wrapped in double quotes, its own double quotes doubled,
@@ -140,25 +140,25 @@ std::size_t countQuotes(const char* data, std::size_t size) {
 template <typename Simd>
 char* copyWrapped(char* out, const char* data, std::size_t size) {
     constexpr std::size_t width = Simd::width;
-    *out++ = '"';
+    *out++ = quote;
     const char* p = data;
     const char* const end = data + size;
     // A vector at a time: each is copied whole, then kept up to and
     // including its first double quote, which is written a second time.
     while (static_cast<std::size_t>(end - p) >= width) {
         Simd::copy(out, p);
-        const auto quotes = Simd::stepMask(p, '"');
+        const auto quotes = Simd::stepMask(p, quote);
         const std::size_t kept = quotes == 0 ? width : static_cast<std::size_t>(__builtin_ctz(quotes)) + 1;
         p += kept;
         out += kept;
         if (quotes != 0) {
-            *out++ = '"';
+            *out++ = quote;
         }
     }
     // The last bytes: when the vector that ends the field holds no double
     // quote, it is copied with one move ending where the field ends; the
     // bytes it rewrites before `out` were copied from those same bytes.
-    if (p != end && size >= width && Simd::stepMask(end - width, '"') == 0) {
+    if (p != end && size >= width && Simd::stepMask(end - width, quote) == 0) {
         const auto skipped = static_cast<std::size_t>(p - (end - width));
         Simd::copy(out - skipped, end - width);
         out += end - p;
@@ -166,11 +166,11 @@ char* copyWrapped(char* out, const char* data, std::size_t size) {
     }
     for (; p < end; ++p) {
         *out++ = *p;
-        if (*p == '"') {
-            *out++ = '"';
+        if (*p == quote) {
+            *out++ = quote;
         }
     }
-    *out++ = '"';
+    *out++ = quote;
     return out;
 }
 
@@ -220,7 +220,7 @@ public:
             }
             out = copyWrapped<Simd>(out, field.data(), field.size());
         }
-        *out++ = '\n';
+        *out++ = lineFeed;
         return {buffer_.get(), static_cast<std::size_t>(out - buffer_.get())};
     }
 

@@ -6,7 +6,12 @@
 #include <cmath>
 #include <cstddef>
 #include <functional>
+#include <ios>
+#include <iostream>
+#include <mutex>
 #include <random>
+#include <sstream>
+#include <streambuf>
 #include <string>
 #include <thread>
 #include <vector>
@@ -200,6 +205,86 @@ TEST(Concurrency, EachThreadWritesWithItsOwnNumericLocale) {
     ASSERT_EQ(pointValue, "0.500000");
     EXPECT_EQ(commaMismatches, 0) << "of " << localeWrites << " files written with a decimal comma";
     EXPECT_EQ(pointMismatches, 0) << "of " << localeWrites << " files written with a decimal point";
+}
+
+// Many threads fail at once, each with a line on the one std::cerr, with and
+// without exceptions turned on for it: no data race on the stream (under
+// ThreadSanitizer), nothing thrown, each line whole, and the stream's mask
+// and state afterwards those the caller set. std::cerr writes to a buffer of
+// the test's own, which takes one piece at a time under a lock (as the
+// standard error's stdio buffer does), so that a sanitizer's report still
+// reaches the terminal.
+TEST(Concurrency, FailuresAtOnceLeaveStandardErrorAsTheCallerSetIt) {
+    struct LockedBuffer : std::streambuf {
+        std::streamsize xsputn(const char* data, std::streamsize size) override {
+            const std::lock_guard<std::mutex> lock(mutex);
+            text.append(data, static_cast<std::size_t>(size));
+            return size;
+        }
+        int_type overflow(int_type c) override {
+            if (!traits_type::eq_int_type(c, traits_type::eof())) {
+                const char byte = traits_type::to_char_type(c);
+                xsputn(&byte, 1);
+            }
+            return traits_type::not_eof(c);
+        }
+        std::mutex mutex;
+        std::string text;
+    };
+    constexpr std::size_t threadCount = 16;
+    constexpr int rounds = 25;
+    ScratchDir dir;
+    const std::string missing = dir.file("missing.csv");
+    const std::string unwritable = dir.file("nowhere/out.csv");
+    const std::string readLine = "Unable to open file: " + missing + " for reading.";
+    const std::string writeLine = "Unable to open file: " + unwritable + " for writing.";
+    for (const std::ios_base::iostate mask :
+         {std::ios_base::goodbit, std::ios_base::badbit | std::ios_base::failbit | std::ios_base::eofbit}) {
+        SCOPED_TRACE(mask == std::ios_base::goodbit ? "no exceptions" : "exceptions on");
+        LockedBuffer buffer;
+        std::streambuf* const original = std::cerr.rdbuf(&buffer);
+        std::cerr.exceptions(mask);
+        std::vector<int> wrong(threadCount, 0);
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < threadCount; ++i) {
+            threads.emplace_back([&, i] {
+                Tabrel::StringTable table{{"kept"}};
+                for (int round = 0; round < rounds; ++round) {
+                    try {
+                        wrong[i] += Tabrel::parseFromFile(missing, table, ',');
+                        wrong[i] += Tabrel::write(unwritable, table, ",");
+                    } catch (...) {
+                        ++wrong[i];
+                    }
+                }
+                wrong[i] += table != Tabrel::StringTable{{"kept"}};
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        const std::ios_base::iostate maskAfter = std::cerr.exceptions();
+        const std::ios_base::iostate stateAfter = std::cerr.rdstate();
+        std::cerr.exceptions(std::ios_base::goodbit);
+        std::cerr.rdbuf(original);
+        std::cerr.clear();
+        const std::string& captured = buffer.text;
+        EXPECT_EQ(maskAfter, mask);
+        EXPECT_EQ(stateAfter, std::ios_base::goodbit);
+        for (std::size_t i = 0; i < threadCount; ++i) {
+            EXPECT_EQ(wrong[i], 0) << "thread " << i << ": a call succeeded, threw or changed the table";
+        }
+        std::size_t reads = 0;
+        std::size_t writes = 0;
+        std::istringstream lines(captured);
+        for (std::string line; std::getline(lines, line);) {
+            reads += line == readLine;
+            writes += line == writeLine;
+        }
+        EXPECT_EQ(reads, threadCount * rounds);
+        EXPECT_EQ(writes, threadCount * rounds);
+        EXPECT_EQ(captured.size(), threadCount * rounds * (readLine.size() + writeLine.size() + 2));
+    }
 }
 
 }  // namespace

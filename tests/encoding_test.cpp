@@ -182,4 +182,71 @@ TEST_F(Encoding, RandomTablesWithSeparatorsOfEveryLength) {
     }
 }
 
+// Every field of up to five bytes over the bytes that matter (the reader's
+// own two, the comma, vertical bar and carriage return that other readers
+// need, the separator's bytes and a plain one), written in rows of two with
+// every implementation: a field is wrapped exactly when it holds one of
+// those five bytes or the separator, and, with a one-byte separator other
+// than line feed and double quote, every row reads back as written. The rule
+// is stated here from the dialect, not taken from the library's list.
+TEST(EveryShortField, IsWrappedExactlyWhenItMustBeAndReadsBack) {
+    const std::string readersOwn = "\n\"";
+    const std::string othersNeed = ",|\r";
+    const std::string mustWrap = readersOwn + othersNeed;
+    const auto wrapped = [&](const std::string& field, const std::string& separator) {
+        if (field.find_first_of(mustWrap) == std::string::npos &&
+            (separator.empty() || field.find(separator) == std::string::npos)) {
+            return field;
+        }
+        std::string out = "\"";
+        for (const char c : field) {
+            out += c;
+            if (c == '"') {
+                out += '"';
+            }
+        }
+        return out + '"';
+    };
+    test_support::CoreWriter writer;
+    for (const std::string& separator : {";"s, ","s, "|"s, "\t"s, "\r"s, "\0"s, "\n"s, "\""s, ""s, "::"s, "a;"s}) {
+        std::string alphabet = mustWrap + "a";
+        for (const char c : separator) {
+            if (alphabet.find(c) == std::string::npos) {
+                alphabet += c;
+            }
+        }
+        Tabrel::StringTable table;
+        std::string expected;
+        for (std::size_t length = 0; length <= 5; ++length) {
+            std::size_t count = 1;
+            for (std::size_t i = 0; i < length; ++i) {
+                count *= alphabet.size();
+            }
+            for (std::size_t n = 0; n < count; ++n) {
+                std::string field(length, ' ');
+                for (std::size_t i = 0, rest = n; i < length; ++i, rest /= alphabet.size()) {
+                    field[i] = alphabet[rest % alphabet.size()];
+                }
+                expected += wrapped(field, separator) + separator + wrapped(field, separator) + '\n';
+                table.push_back({field, field});
+            }
+        }
+        const bool readsBack = separator.size() == 1 && separator[0] != '\n' && separator[0] != '"';
+        for (const Implementation* implementation : tabrel_detail::supportedImplementations()) {
+            SCOPED_TRACE(std::string(implementation->name) + ", separator \"" + separator + "\"");
+            const std::string written = writer.written(*implementation, table, separator);
+            if (written != expected) {
+                const auto at = std::mismatch(written.begin(), written.end(), expected.begin(), expected.end());
+                const auto rowStart = expected.rfind('\n', static_cast<std::size_t>(at.second - expected.begin()));
+                ADD_FAILURE() << "first difference in the expected row \""
+                              << expected.substr(rowStart == std::string::npos ? 0 : rowStart + 1, 40) << "\"";
+                continue;
+            }
+            if (readsBack) {
+                EXPECT_TRUE(Tabrel::parse(written, separator[0]) == table);
+            }
+        }
+    }
+}
+
 }  // namespace

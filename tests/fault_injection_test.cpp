@@ -238,10 +238,13 @@ TEST(AllocationFailure, WriteNumbers) {
     const std::set<std::string> prefixes = rowPrefixes(table, ",", dir);
 
     // A path that cannot be opened shows how many allocations rendering
-    // takes: all of them happen before the file is opened.
+    // takes: all of them happen before the file is opened. The diagnostic's
+    // own are those of an empty table of strings failing the same way.
     testing::internal::CaptureStderr();
     const std::string unopenable = dir.file("missing/out.csv");
-    const std::size_t rendering = allocationsOf([&] { Tabrel::write(unopenable, table, ","); });
+    Tabrel::StringTable noStrings;
+    const std::size_t diagnostic = allocationsOf([&] { Tabrel::write(unopenable, noStrings, ","); });
+    const std::size_t rendering = allocationsOf([&] { Tabrel::write(unopenable, table, ","); }) - diagnostic;
     testing::internal::GetCapturedStderr();
     ASSERT_GE(rendering, longValues);
 
@@ -303,22 +306,59 @@ TEST(MemoryAtThePeak, WritingOneBigFieldTakesAboutItsSize) {
     }
 }
 
-// One field of 64 MiB that spans the loader's 1 MiB reads, alone in the file
-// and as the quoted middle field of a row: built in scratch that grows by
-// half, then moved into the row rather than copied.
-TEST(MemoryAtThePeak, LoadingOneBigFieldTakesLessThanTwiceItsSize) {
+// One field of 64 MiB, alone in the text and as the quoted middle field of a
+// row, loaded from a file (1 MiB reads) and parsed in memory, on one thread
+// and on two (where a segment's reader is fed 1 MiB pieces): the field's
+// scratch is sized from the text's size once the field is big, so the peak
+// is the field plus a few MiB, not its old and new room at the last growth.
+TEST(MemoryAtThePeak, LoadingOneBigFieldTakesAboutItsSize) {
     ScratchDir dir;
     const std::string path = dir.file("big.csv");
     const std::string field(64 * mib + 12345, 'y');
     for (const std::string& text : {field, "a,\"" + field + "\"\"\",b\n"}) {
         writeFile(path, text);
-        Tabrel::StringTable table;
-        bool loaded = false;
-        const std::size_t peak = peakNewBytesOf([&] { loaded = Tabrel::parseFromFile(path, table, ','); });
-        ASSERT_TRUE(loaded);
-        ASSERT_TRUE(table == reference::read(text, ','));
-        EXPECT_LT(peak, 2 * field.size() + 2 * mib);
+        const Tabrel::StringTable expected = reference::read(text, ',');
+        for (const char* threads : {static_cast<const char*>(nullptr), "2"}) {
+            const test_support::ThreadsVariable variable(threads);
+            for (const bool fromFile : {true, false}) {
+                SCOPED_TRACE(std::string(text.size() == field.size() ? "alone" : "quoted") +
+                             (fromFile ? ", parseFromFile" : ", parse") + ", TABREL_THREADS " +
+                             (threads != nullptr ? threads : "unset"));
+                Tabrel::StringTable table;
+                bool loaded = true;
+                const std::size_t peak = peakNewBytesOf([&] {
+                    if (fromFile) {
+                        loaded = Tabrel::parseFromFile(path, table, ',');
+                    } else {
+                        table = Tabrel::parse(text, ',');
+                    }
+                });
+                ASSERT_TRUE(loaded);
+                ASSERT_TRUE(table == expected);
+                EXPECT_LE(peak, field.size() + 16 * mib);
+            }
+        }
     }
+}
+
+// A big field followed by more rows: the room it was given for the rest of
+// the text goes back when it ends, so the peak stays near the table's size
+// rather than the table plus that room.
+TEST(MemoryAtThePeak, ABigFieldGivesBackTheRoomForTheRestOfTheText) {
+    ScratchDir dir;
+    const std::string path = dir.file("big.csv");
+    std::string text = std::string(6 * mib, 'y') + "\n";
+    const std::string row = std::string(1000, 'r') + "\n";
+    while (text.size() < 48 * mib) {
+        text += row;
+    }
+    writeFile(path, text);
+    Tabrel::StringTable table;
+    const std::size_t before = fault_injection::currentLiveBytes();
+    const std::size_t peak = peakNewBytesOf([&] { ASSERT_TRUE(Tabrel::parseFromFile(path, table, ',')); });
+    const std::size_t tableBytes = fault_injection::currentLiveBytes() - before;
+    ASSERT_TRUE(table == reference::read(text, ','));
+    EXPECT_LE(peak, tableBytes + 16 * mib);
 }
 
 }  // namespace

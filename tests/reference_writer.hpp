@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
 // A model of the bytes Tabrel::write puts in a file, written for clarity
 // rather than speed. The fuzz targets compare the written files with it.
+// It spells the always-wrapped bytes out on its own rather than taking the
+// library's list (src/bytes.hpp), so that a change there shows as a
+// difference; a change to the reader's rules (see the top of src/reader.cpp)
+// must come here too.
 #ifndef TABREL_TESTS_REFERENCE_WRITER_HPP
 #define TABREL_TESTS_REFERENCE_WRITER_HPP
 

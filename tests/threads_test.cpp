@@ -143,7 +143,7 @@ TEST_F(NoThreadUnlessAsked, ThreadsThatCannotStartLeaveTheWorkToTheCaller) {
 }
 
 TEST(SplitLoad, GivesTheTableOfOneThread) {
-    // 32 MiB in 1.1 million rows of varying width, with quoted line feeds,
+    // 32 MiB in 2.9 million rows of varying width, with quoted line feeds,
     // doubled quotes and a delimiter inside quotes: large enough for every
     // step of a split load (the threads' heaps, the row array populated in
     // parallel), ending in an unclosed quote.

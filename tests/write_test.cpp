@@ -11,6 +11,7 @@
 #include <limits>
 #include <ostream>
 #include <random>
+#include <stdexcept>
 #include <streambuf>
 #include <string>
 #include <vector>
@@ -251,34 +252,61 @@ TEST(WriteFailureMidRow, LeavesOnlyWholeRows) {
 #endif
 }
 
-// A std::cerr that cannot be written, with exceptions turned on for a bad
-// stream: the failing call still just returns false, and afterwards the
-// stream's exception mask is the caller's and its state shows the failure.
-TEST(Diagnostics, AFailingStandardErrorThrowsNothing) {
-    struct FailingBuffer : std::streambuf {
-        int_type overflow(int_type) override { return traits_type::eof(); }
-    } failing;
+// The diagnostic goes to std::cerr's buffer as one line, then the buffer is
+// flushed; whatever the buffer does, with exceptions turned on for a bad
+// stream, the failing call just returns false, and the stream's exception
+// mask and state afterwards are those the caller left (a line that cannot be
+// written is lost, it does not mark the caller's stream).
+TEST(Diagnostics, OneFlushedLineAndTheStreamLeftAsTheCallerSetIt) {
+    enum class Fault { none, refuses, throws };
+    struct Buffer : std::streambuf {
+        explicit Buffer(Fault fault) : fault(fault) {}
+        int_type overflow(int_type c) override {
+            if (fault == Fault::throws) {
+                throw std::runtime_error("broken buffer");
+            }
+            if (fault == Fault::refuses || traits_type::eq_int_type(c, traits_type::eof())) {
+                return traits_type::eof();
+            }
+            text += traits_type::to_char_type(c);
+            return c;
+        }
+        int sync() override {
+            text += "<sync>";
+            return 0;
+        }
+        Fault fault;
+        std::string text;
+    };
     ScratchDir dir;
+    const std::string path = dir.file("missing/out.csv");
     Tabrel::StringTable table{{"a"}};
-    std::streambuf* const original = std::cerr.rdbuf(&failing);
-    const std::ios_base::iostate mask = std::ios_base::badbit | std::ios_base::failbit;
-    std::cerr.exceptions(mask);
-    bool result = true;
-    bool threw = false;
-    try {
-        result = Tabrel::write(dir.file("missing/out.csv"), table, ",");
-    } catch (...) {
-        threw = true;
+    for (const Fault fault : {Fault::none, Fault::refuses, Fault::throws}) {
+        SCOPED_TRACE("fault " + std::to_string(static_cast<int>(fault)));
+        Buffer buffer(fault);
+        std::streambuf* const original = std::cerr.rdbuf(&buffer);
+        const std::ios_base::iostate mask = std::ios_base::badbit | std::ios_base::failbit;
+        std::cerr.exceptions(mask);
+        bool result = true;
+        bool threw = false;
+        try {
+            result = Tabrel::write(path, table, ",");
+        } catch (...) {
+            threw = true;
+        }
+        const std::ios_base::iostate maskAfter = std::cerr.exceptions();
+        const std::ios_base::iostate stateAfter = std::cerr.rdstate();
+        std::cerr.exceptions(std::ios_base::goodbit);
+        std::cerr.rdbuf(original);
+        std::cerr.clear();
+        EXPECT_FALSE(threw);
+        EXPECT_FALSE(result);
+        EXPECT_EQ(maskAfter, mask);
+        EXPECT_EQ(stateAfter, std::ios_base::goodbit);
+        if (fault == Fault::none) {
+            EXPECT_EQ(buffer.text, "Unable to open file: " + path + " for writing.\n<sync>");
+        }
     }
-    const std::ios_base::iostate maskAfter = std::cerr.exceptions();
-    const bool bad = std::cerr.bad();
-    std::cerr.exceptions(std::ios_base::goodbit);
-    std::cerr.rdbuf(original);
-    std::cerr.clear();
-    EXPECT_FALSE(threw);
-    EXPECT_FALSE(result);
-    EXPECT_EQ(maskAfter, mask);
-    EXPECT_TRUE(bad);
 }
 
 // The system would stop reading a path at its NUL byte: the file named by the
