@@ -13,8 +13,6 @@
 #include <set>
 #include <string>
 
-#include <stdlib.h>
-
 #include "fault_injection.hpp"
 #include "reference_reader.hpp"
 #include "support.hpp"
@@ -22,6 +20,7 @@
 
 using test_support::readFile;
 using test_support::ScratchDir;
+using test_support::ThreadsVariable;
 using test_support::writeFile;
 
 namespace {
@@ -108,15 +107,6 @@ TEST(AllocationFailure, Parse) {
         EXPECT_TRUE(result == expected);
     }
 }
-
-/// Sets TABREL_THREADS for the life of the object.
-class ThreadsVariable {
-public:
-    explicit ThreadsVariable(const char* value) { ::setenv("TABREL_THREADS", value, 1); }
-    ThreadsVariable(const ThreadsVariable&) = delete;
-    ThreadsVariable& operator=(const ThreadsVariable&) = delete;
-    ~ThreadsVariable() { ::unsetenv("TABREL_THREADS"); }
-};
 
 /// A text of 16 MiB in few, long fields (few allocations to sweep), large
 /// enough to be read on four threads, with quoted sections across the parts.
