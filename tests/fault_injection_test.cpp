@@ -6,6 +6,7 @@
 // operation promises.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <limits>
@@ -29,15 +30,25 @@ namespace {
 /// without reaching the failing allocation; `afterFailure(n)` then checks
 /// what allocation n's failure left behind. `prepare` runs before each call,
 /// with no allocation failing. With `onOtherThreads`, only the allocations
-/// of threads the call starts are counted and failed. Returns the number of
-/// allocations the completed call made.
+/// of threads the call starts are counted and failed. With `points` above
+/// 0, only about that many allocations are failed: the first third of them
+/// one after the other (where a call sets up and starts its threads), the
+/// rest spread evenly over the allocations the call makes. Returns the
+/// number of allocations the completed call made.
 std::size_t sweepAllocations(const std::function<void()>& prepare, const std::function<void()>& call,
-                             const std::function<void(std::size_t)>& afterFailure, bool onOtherThreads = false) {
+                             const std::function<void(std::size_t)>& afterFailure, bool onOtherThreads = false,
+                             std::size_t points = 0) {
     // Once unhindered, so that anything the standard library sets up on
-    // first use already exists.
+    // first use already exists; counted, for the spread of a sample.
     prepare();
+    fault_injection::failAllocation(std::numeric_limits<std::size_t>::max(), onOtherThreads);
     call();
-    for (std::size_t n = 1;; ++n) {
+    const std::size_t total = fault_injection::allocationsSinceArmed();
+    fault_injection::failAllocation(0);
+    const std::size_t head = points / 3;
+    const std::size_t stride =
+        points == 0 ? 1 : std::max<std::size_t>(1, (total - std::min(total, head)) / (points - head));
+    for (std::size_t n = 1;; n += n <= head ? 1 : stride) {
         prepare();
         const std::size_t liveBefore = fault_injection::liveBlocks();
         bool threwBadAlloc = false;
@@ -119,6 +130,28 @@ std::string textForFourThreads() {
     return text;
 }
 
+#if defined(__SANITIZE_THREAD__)
+#define TABREL_TEST_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TABREL_TEST_THREAD_SANITIZER 1
+#endif
+#endif
+
+// Each step of the split read's sweep reads 16 MiB on four threads, several
+// hundred steps in all: a few seconds in a plain or an AddressSanitizer
+// build, minutes under ThreadSanitizer. There, where what is checked
+// is how the threads meet a failure (a thread that cannot start, one whose
+// allocation fails while the others run, the join), a sample of each sweep
+// is failed: every allocation while the threads start, then allocations
+// spread over the whole read. The plain and AddressSanitizer builds fail
+// every one.
+#if defined(TABREL_TEST_THREAD_SANITIZER)
+constexpr std::size_t splitReadPoints = 24;
+#else
+constexpr std::size_t splitReadPoints = 0;  // every allocation
+#endif
+
 TEST(AllocationFailure, SplitRead) {
     const ThreadsVariable threads("4");
     const std::string text = textForFourThreads();
@@ -134,8 +167,8 @@ TEST(AllocationFailure, SplitRead) {
         Tabrel::StringTable result = before;
         const std::size_t made = sweepAllocations(
             [&] { result = before; }, [&] { result = Tabrel::parse(text, ','); },
-            [&](std::size_t n) { EXPECT_EQ(result, before) << "parse: allocation " << n << " failed"; },
-            onOtherThreads);
+            [&](std::size_t n) { EXPECT_EQ(result, before) << "parse: allocation " << n << " failed"; }, onOtherThreads,
+            splitReadPoints);
         EXPECT_GT(made, 10u);  // the threads did allocate
         EXPECT_TRUE(result == expected);
 
@@ -144,7 +177,7 @@ TEST(AllocationFailure, SplitRead) {
         sweepAllocations(
             [&] { table = before; }, [&] { loaded = Tabrel::parseFromFile(path, table, ','); },
             [&](std::size_t n) { EXPECT_EQ(table, before) << "parseFromFile: allocation " << n << " failed"; },
-            onOtherThreads);
+            onOtherThreads, splitReadPoints);
         EXPECT_TRUE(loaded);
         EXPECT_TRUE(table == expected);
     }
