@@ -140,12 +140,12 @@ std::string textForFourThreads() {
 
 // Each step of the split read's sweep reads 16 MiB on four threads, several
 // hundred steps in all: a few seconds in a plain or an AddressSanitizer
-// build, minutes under ThreadSanitizer. There, where what is checked
-// is how the threads meet a failure (a thread that cannot start, one whose
+// build, minutes under ThreadSanitizer. There, where what is checked is how
+// the threads meet a failure (a thread that cannot start, one whose
 // allocation fails while the others run, the join), a sample of each sweep
-// is failed: every allocation while the threads start, then allocations
-// spread over the whole read. The plain and AddressSanitizer builds fail
-// every one.
+// is failed: each of the first allocations (where the read sets up and
+// starts its threads), then allocations spread over the rest. The plain and
+// AddressSanitizer builds fail every one.
 #if defined(TABREL_TEST_THREAD_SANITIZER)
 constexpr std::size_t splitReadPoints = 24;
 #else
