@@ -33,22 +33,34 @@ namespace {
 /// of threads the call starts are counted and failed. With `points` above
 /// 0, only about that many allocations are failed: the first third of them
 /// one after the other (where a call sets up and starts its threads), the
-/// rest spread evenly over the allocations the call makes. Returns the
-/// number of allocations the completed call made.
+/// rest spread evenly over the allocations the call makes. Returns the most
+/// allocations a completed call made.
+///
+/// How the work falls among the threads changes from call to call: on a
+/// busy machine, or on one core, the caller may do all of it before the
+/// threads it started get to run. So with `onOtherThreads`, the sweep goes
+/// on to the most allocations any completed call made on them, and an
+/// allocation that a call did not reach is tried again, up to 20 calls.
 std::size_t sweepAllocations(const std::function<void()>& prepare, const std::function<void()>& call,
                              const std::function<void(std::size_t)>& afterFailure, bool onOtherThreads = false,
                              std::size_t points = 0) {
-    // Once unhindered, so that anything the standard library sets up on
-    // first use already exists; counted, for the spread of a sample.
-    prepare();
-    fault_injection::failAllocation(std::numeric_limits<std::size_t>::max(), onOtherThreads);
-    call();
-    const std::size_t total = fault_injection::allocationsSinceArmed();
-    fault_injection::failAllocation(0);
+    const std::size_t tries = onOtherThreads ? 20 : 1;
+    // Unhindered (until the threads did allocate), so that anything the
+    // standard library sets up on first use already exists; counted, for the
+    // end of the sweep and the spread of a sample.
+    std::size_t most = 0;
+    for (std::size_t attempt = 0; attempt < tries && most == 0; ++attempt) {
+        prepare();
+        fault_injection::failAllocation(std::numeric_limits<std::size_t>::max(), onOtherThreads);
+        call();
+        most = fault_injection::allocationsSinceArmed();
+        fault_injection::failAllocation(0);
+    }
     const std::size_t head = points / 3;
     const std::size_t stride =
-        points == 0 ? 1 : std::max<std::size_t>(1, (total - std::min(total, head)) / (points - head));
-    for (std::size_t n = 1;; n += n <= head ? 1 : stride) {
+        points == 0 ? 1 : std::max<std::size_t>(1, (most - std::min(most, head)) / (points - head));
+    std::size_t unreached = 0;  // calls in a row that completed without reaching allocation n
+    for (std::size_t n = 1;;) {
         prepare();
         const std::size_t liveBefore = fault_injection::liveBlocks();
         bool threwBadAlloc = false;
@@ -68,14 +80,24 @@ std::size_t sweepAllocations(const std::function<void()>& prepare, const std::fu
         EXPECT_FALSE(threwOther) << "allocation " << n << ": an exception other than std::bad_alloc";
         if (!reached) {
             EXPECT_FALSE(threwBadAlloc) << "std::bad_alloc without a failed allocation";
-            return made;
+            most = std::max(most, made);
+            if (!onOtherThreads || n > most) {
+                return most;
+            }
+            if (++unreached < tries) {
+                continue;  // its threads did less of the work than another call's
+            }
+        } else {
+            EXPECT_TRUE(threwBadAlloc) << "allocation " << n << " failed, yet the call returned";
+            EXPECT_EQ(fault_injection::liveBlocks(), liveBefore)
+                << "blocks left behind when allocation " << n << " failed";
+            afterFailure(n);
+            if (testing::Test::HasFailure()) {
+                return n;  // the first step that goes wrong tells enough
+            }
         }
-        EXPECT_TRUE(threwBadAlloc) << "allocation " << n << " failed, yet the call returned";
-        EXPECT_EQ(fault_injection::liveBlocks(), liveBefore) << "blocks left behind when allocation " << n << " failed";
-        afterFailure(n);
-        if (testing::Test::HasFailure()) {
-            return n;  // the first step that goes wrong tells enough
-        }
+        unreached = 0;
+        n += n <= head ? 1 : stride;
     }
 }
 
