@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Helpers shared by the fuzz targets: a scratch file of the process's own,
-// reading it back, and stopping on a mismatch so that libFuzzer keeps the
-// input.
+// reading it back (with the tests' readFile), and stopping on a mismatch so
+// that libFuzzer keeps the input.
 #ifndef TABREL_FUZZ_FUZZ_SUPPORT_HPP
 #define TABREL_FUZZ_FUZZ_SUPPORT_HPP
 
@@ -10,11 +10,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include <unistd.h>
+
+#include "support.hpp"
 
 namespace fuzz_support {
 
@@ -38,10 +38,7 @@ inline const std::string& scratchFile() {
     return path;
 }
 
-inline std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test_support::readFile;
 
 /// Takes values from the fuzz input front to back; past its end every byte
 /// reads as zero, so that every input decodes to something.

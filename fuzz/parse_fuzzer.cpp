@@ -12,9 +12,9 @@
 #include <cstdint>
 #include <string>
 
+#include "core_support.hpp"
 #include "fuzz_support.hpp"
 #include "implementation.hpp"
-#include "reader.hpp"
 #include "reference_reader.hpp"
 #include "split.hpp"
 #include "tabrel.hpp"
@@ -32,15 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz_support::fail("parse differs from the reference reader");
     }
 
-    // Each piece is a copy of its own, so that nothing can point into an
-    // earlier one.
     for (const tabrel_detail::Implementation* implementation : tabrel_detail::supportedImplementations()) {
-        tabrel_detail::Reader reader(delimiter, *implementation);
-        for (std::size_t at = 0; at < text.size(); at += pieceSize) {
-            const std::string piece = text.substr(at, pieceSize);
-            reader.feed(piece.data(), piece.size());
-        }
-        if (reader.finish() != expected) {
+        if (test_support::readInChunks(*implementation, text, delimiter, pieceSize) != expected) {
             fuzz_support::fail("the reading core fed in pieces differs from the reference reader");
         }
     }

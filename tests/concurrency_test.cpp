@@ -43,13 +43,10 @@ struct Work {
 
 Work makeWork(std::mt19937& random, const ScratchDir& dir, std::size_t index) {
     Work work;
-    const char specials[] = {'"', '\n', '\r', ',', ';', '|', 'x', 'y'};
-    // Some texts span the loader's reads; most are short.
+    // Some texts span the loader's reads; most are short. About one byte in
+    // five is one that matters to the reader.
     const std::size_t size = index % 4 == 0 ? (3u << 19) : 2000 + random() % 6000;
-    work.text.resize(size);
-    for (char& c : work.text) {
-        c = random() % 4 == 0 ? specials[random() % sizeof specials] : static_cast<char>('a' + random() % 26);
-    }
+    work.text = test_support::randomText(random, size, "\"\n\r,;|abcdefghijklmnopqrstuvwxyz");
     work.delimiter = index % 2 == 0 ? ',' : ';';
     work.numbers.resize(1 + random() % 20);
     for (auto& row : work.numbers) {

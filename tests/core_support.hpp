@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Running the reading and writing cores with one given implementation, for
-// the tests that go through every implementation the processor supports.
+// the tests that go through every implementation the processor supports, and
+// for the fuzz targets.
 #ifndef TABREL_TESTS_CORE_SUPPORT_HPP
 #define TABREL_TESTS_CORE_SUPPORT_HPP
 
@@ -16,16 +17,38 @@
 
 namespace test_support {
 
-/// Reads the text with `implementation`, fed in chunks of `chunkSize`, each
-/// a copy of its own so that nothing can point into an earlier one.
+/// Reads the text with `implementation`, fed in pieces that end at each of
+/// `cuts` (ascending, none past the end) and a last one from there to the
+/// end, any of them possibly empty; each piece is a copy of its own, so that
+/// nothing can point into an earlier one.
+inline Tabrel::StringTable readPieces(const tabrel_detail::Implementation& implementation, const std::string& text,
+                                      char delimiter, const std::vector<std::size_t>& cuts) {
+    tabrel_detail::Reader reader(delimiter, implementation);
+    std::size_t at = 0;
+    for (const std::size_t cut : cuts) {
+        const std::string piece = text.substr(at, cut - at);
+        reader.feed(piece.data(), piece.size());
+        at = cut;
+    }
+    const std::string rest = text.substr(at);
+    reader.feed(rest.data(), rest.size());
+    return reader.finish();
+}
+
+/// Reads the text with `implementation`, fed in chunks of `chunkSize`.
 inline Tabrel::StringTable readInChunks(const tabrel_detail::Implementation& implementation, const std::string& text,
                                         char delimiter, std::size_t chunkSize) {
-    tabrel_detail::Reader reader(delimiter, implementation);
-    for (std::size_t at = 0; at < text.size(); at += chunkSize) {
-        const std::string chunk = text.substr(at, chunkSize);
-        reader.feed(chunk.data(), chunk.size());
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = chunkSize; at < text.size(); at += chunkSize) {
+        cuts.push_back(at);
     }
-    return reader.finish();
+    return readPieces(implementation, text, delimiter, cuts);
+}
+
+/// Reads the whole text in one piece with the implementation the library
+/// chooses.
+inline Tabrel::StringTable readWhole(const std::string& text, char delimiter) {
+    return readPieces(tabrel_detail::chosenImplementation(), text, delimiter, {});
 }
 
 /// Writes tables through the writing core into a scratch file of its own.

@@ -11,6 +11,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "core_support.hpp"
 #include "locale_support.hpp"
@@ -23,6 +24,7 @@
 namespace {
 
 using tabrel_detail::Implementation;
+using test_support::randomText;
 using test_support::readInChunks;
 
 class ChunkedReading : public testing::TestWithParam<ReadCase> {};
@@ -42,13 +44,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, ChunkedReading, testing::ValuesIn(readCases()),
 
 TEST(ChunkedReading, RandomTextsGiveTheSameTableInAnyChunking) {
     std::mt19937 random(20261220);
-    const char alphabet[] = {'a', 'b', ',', ';', '"', '"', '\n', '\r', ' '};
+    const std::string_view alphabet = "ab,;\"\"\n\r ";
     const Implementation& chosen = tabrel_detail::chosenImplementation();
     for (int round = 0; round < 3000; ++round) {
-        std::string text(random() % 60, ' ');
-        for (char& c : text) {
-            c = alphabet[random() % sizeof alphabet];
-        }
+        const std::size_t length = random() % 60;
+        const std::string text = randomText(random, length, alphabet);
         const char delimiter = round % 2 == 0 ? ',' : ';';
         const Tabrel::StringTable whole = readInChunks(chosen, text, delimiter, text.size() + 1);
         for (const std::size_t chunkSize : {1, 2, 3, 7}) {
@@ -65,12 +65,10 @@ TEST(Implementations, EveryOneReadsAsTheScalarOne) {
     const std::vector<const Implementation*> implementations = tabrel_detail::supportedImplementations();
     ASSERT_STREQ(implementations.back()->name, "scalar");
     std::mt19937 random(20261221);
-    const char alphabet[] = {'a', 'b', ',', '\t', '"', '"', '\n', '\r', ' ', 'x', 'y', 'z'};
+    const std::string_view alphabet = "ab,\t\"\"\n\r xyz";
     for (int round = 0; round < 2000; ++round) {
-        std::string text(random() % 400, ' ');
-        for (char& c : text) {
-            c = alphabet[random() % (round % 3 == 0 ? 4 : sizeof alphabet)];
-        }
+        const std::size_t length = random() % 400;
+        const std::string text = randomText(random, length, round % 3 == 0 ? alphabet.substr(0, 4) : alphabet);
         const char delimiter = round % 2 == 0 ? ',' : '\t';
         for (const std::size_t chunkSize : {text.size() + 1, std::size_t{7}, std::size_t{100}}) {
             const Tabrel::StringTable expected = readInChunks(*implementations.back(), text, delimiter, chunkSize);

@@ -162,11 +162,8 @@ TEST_F(Encoding, RandomTablesWithSeparatorsOfEveryLength) {
     std::mt19937 random(1717);
     const std::string bytes = ",|\r\n\"\t;ab\0\xFF"s;
     const auto randomString = [&](std::size_t maxLength) {
-        std::string text(random() % (maxLength + 1), ' ');
-        for (char& c : text) {
-            c = bytes[random() % bytes.size()];
-        }
-        return text;
+        const std::size_t length = random() % (maxLength + 1);
+        return test_support::randomText(random, length, bytes);
     };
     for (int round = 0; round < 3000; ++round) {
         const std::string separator = randomString(3);

@@ -6,6 +6,7 @@
 // operation promises.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <limits>
@@ -29,15 +30,37 @@ namespace {
 /// without reaching the failing allocation; `afterFailure(n)` then checks
 /// what allocation n's failure left behind. `prepare` runs before each call,
 /// with no allocation failing. With `onOtherThreads`, only the allocations
-/// of threads the call starts are counted and failed. Returns the number of
-/// allocations the completed call made.
+/// of threads the call starts are counted and failed. With `points` above
+/// 0, only about that many allocations are failed: the first third of them
+/// one after the other (where a call sets up and starts its threads), the
+/// rest spread evenly over the allocations the call makes. Returns the most
+/// allocations a completed call made.
+///
+/// How the work falls among the threads changes from call to call: on a
+/// busy machine, or on one core, the caller may do all of it before the
+/// threads it started get to run. So with `onOtherThreads`, the sweep goes
+/// on to the most allocations any completed call made on them, and an
+/// allocation that a call did not reach is tried again, up to 20 calls.
 std::size_t sweepAllocations(const std::function<void()>& prepare, const std::function<void()>& call,
-                             const std::function<void(std::size_t)>& afterFailure, bool onOtherThreads = false) {
-    // Once unhindered, so that anything the standard library sets up on
-    // first use already exists.
-    prepare();
-    call();
-    for (std::size_t n = 1;; ++n) {
+                             const std::function<void(std::size_t)>& afterFailure, bool onOtherThreads = false,
+                             std::size_t points = 0) {
+    const std::size_t tries = onOtherThreads ? 20 : 1;
+    // Unhindered (until the threads did allocate), so that anything the
+    // standard library sets up on first use already exists; counted, for the
+    // end of the sweep and the spread of a sample.
+    std::size_t most = 0;
+    for (std::size_t attempt = 0; attempt < tries && most == 0; ++attempt) {
+        prepare();
+        fault_injection::failAllocation(std::numeric_limits<std::size_t>::max(), onOtherThreads);
+        call();
+        most = fault_injection::allocationsSinceArmed();
+        fault_injection::failAllocation(0);
+    }
+    const std::size_t head = points / 3;
+    const std::size_t stride =
+        points == 0 ? 1 : std::max<std::size_t>(1, (most - std::min(most, head)) / (points - head));
+    std::size_t unreached = 0;  // calls in a row that completed without reaching allocation n
+    for (std::size_t n = 1;;) {
         prepare();
         const std::size_t liveBefore = fault_injection::liveBlocks();
         bool threwBadAlloc = false;
@@ -57,14 +80,24 @@ std::size_t sweepAllocations(const std::function<void()>& prepare, const std::fu
         EXPECT_FALSE(threwOther) << "allocation " << n << ": an exception other than std::bad_alloc";
         if (!reached) {
             EXPECT_FALSE(threwBadAlloc) << "std::bad_alloc without a failed allocation";
-            return made;
+            most = std::max(most, made);
+            if (!onOtherThreads || n > most) {
+                return most;
+            }
+            if (++unreached < tries) {
+                continue;  // its threads did less of the work than another call's
+            }
+        } else {
+            EXPECT_TRUE(threwBadAlloc) << "allocation " << n << " failed, yet the call returned";
+            EXPECT_EQ(fault_injection::liveBlocks(), liveBefore)
+                << "blocks left behind when allocation " << n << " failed";
+            afterFailure(n);
+            if (testing::Test::HasFailure()) {
+                return n;  // the first step that goes wrong tells enough
+            }
         }
-        EXPECT_TRUE(threwBadAlloc) << "allocation " << n << " failed, yet the call returned";
-        EXPECT_EQ(fault_injection::liveBlocks(), liveBefore) << "blocks left behind when allocation " << n << " failed";
-        afterFailure(n);
-        if (testing::Test::HasFailure()) {
-            return n;  // the first step that goes wrong tells enough
-        }
+        unreached = 0;
+        n += n <= head ? 1 : stride;
     }
 }
 
@@ -128,6 +161,28 @@ constexpr bool threadsMayStartLate = true;
 constexpr bool threadsMayStartLate = false;
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+#define TABREL_TEST_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TABREL_TEST_THREAD_SANITIZER 1
+#endif
+#endif
+
+// Each step of the split read's sweep reads 16 MiB on four threads, several
+// hundred steps in all: a few seconds in a plain or an AddressSanitizer
+// build, minutes under ThreadSanitizer. There, where what is checked is how
+// the threads meet a failure (a thread that cannot start, one whose
+// allocation fails while the others run, the join), a sample of each sweep
+// is failed: each of the first allocations (where the read sets up and
+// starts its threads), then allocations spread over the rest. The plain and
+// AddressSanitizer builds fail every one.
+#if defined(TABREL_TEST_THREAD_SANITIZER)
+constexpr std::size_t splitReadPoints = 24;
+#else
+constexpr std::size_t splitReadPoints = 0;  // every allocation
+#endif
+
 TEST(AllocationFailure, SplitRead) {
     const ThreadsVariable threads("4");
     const std::string text = textForFourThreads();
@@ -143,8 +198,8 @@ TEST(AllocationFailure, SplitRead) {
         Tabrel::StringTable result = before;
         const std::size_t made = sweepAllocations(
             [&] { result = before; }, [&] { result = Tabrel::parse(text, ','); },
-            [&](std::size_t n) { EXPECT_EQ(result, before) << "parse: allocation " << n << " failed"; },
-            onOtherThreads);
+            [&](std::size_t n) { EXPECT_EQ(result, before) << "parse: allocation " << n << " failed"; }, onOtherThreads,
+            splitReadPoints);
         if (!(onOtherThreads && threadsMayStartLate && made == 0)) {
             EXPECT_GT(made, 10u);  // the threads did allocate
         }
@@ -155,7 +210,7 @@ TEST(AllocationFailure, SplitRead) {
         sweepAllocations(
             [&] { table = before; }, [&] { loaded = Tabrel::parseFromFile(path, table, ','); },
             [&](std::size_t n) { EXPECT_EQ(table, before) << "parseFromFile: allocation " << n << " failed"; },
-            onOtherThreads);
+            onOtherThreads, splitReadPoints);
         EXPECT_TRUE(loaded);
         EXPECT_TRUE(table == expected);
     }

@@ -10,7 +10,6 @@
 
 #if !defined(_WIN32)
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -140,10 +139,7 @@ TEST(RowArray, EmptyLinesFirstLoadUnderAnAddressSpaceLimit) {
     ScratchDir dir;
     const std::string path = dir.file("in.csv");
     writeFile(path, text);
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    const auto child = [&] {
         // Exit codes: 0 loaded, 1 std::bad_alloc, 2 wrong table, 3 no limit set.
         long pages = 0;
         if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
@@ -169,11 +165,9 @@ TEST(RowArray, EmptyLinesFirstLoadUnderAnAddressSpaceLimit) {
             ::_exit(1);
         }
         ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: std::bad_alloc, 2: wrong table, 3: no limit could be set";
+    };
+    EXPECT_EXIT(child(), testing::ExitedWithCode(0), "")
+        << "1: std::bad_alloc, 2: wrong table, 3: no limit could be set";
 #endif
 }
 

@@ -8,28 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "core_support.hpp"
 #include "every_text.hpp"
 #include "implementation.hpp"
-#include "reader.hpp"
 #include "reference_reader.hpp"
 
 namespace {
 
-/// Feeds each piece from a copy of its own, so that nothing can point into
-/// an earlier piece.
-Tabrel::StringTable readPieces(const tabrel_detail::Implementation& implementation, const std::string& text,
-                               char delimiter, const std::vector<std::size_t>& cuts) {
-    tabrel_detail::Reader reader(delimiter, implementation);
-    std::size_t at = 0;
-    for (const std::size_t cut : cuts) {
-        const std::string piece = text.substr(at, cut - at);
-        reader.feed(piece.data(), piece.size());
-        at = cut;
-    }
-    const std::string rest = text.substr(at);
-    reader.feed(rest.data(), rest.size());
-    return reader.finish();
-}
+using test_support::readPieces;
 
 class EveryShortTextInPieces : public testing::TestWithParam<char> {};
 

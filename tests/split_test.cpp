@@ -19,25 +19,23 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "core_support.hpp"
+#include "every_text.hpp"
 #include "file.hpp"
 #include "read_cases.hpp"
-#include "reader.hpp"
 #include "split.hpp"
 #include "support.hpp"
 
+using test_support::randomText;
+using test_support::readWhole;
 using test_support::ScratchDir;
 using test_support::ThreadsVariable;
 using test_support::writeFile;
 
 namespace {
-
-Tabrel::StringTable readWhole(const std::string& text, char delimiter) {
-    tabrel_detail::Reader reader(delimiter);
-    reader.feed(text.data(), text.size());
-    return reader.finish();
-}
 
 Tabrel::StringTable readSplit(const std::string& text, char delimiter, const std::vector<std::size_t>& parts,
                               std::size_t threads) {
@@ -85,34 +83,24 @@ class EveryShortTextSplit : public testing::TestWithParam<char> {};
 
 TEST_P(EveryShortTextSplit, CutIntoTwoOrThreePartsAnywhere) {
     const char delimiter = GetParam();
-    std::vector<char> alphabet{'a', delimiter};
-    for (const char c : {'"', '\n', '\r', ','}) {
-        if (alphabet.size() < 5 && c != delimiter) {
-            alphabet.push_back(c);
-        }
-    }
     // Every text of up to seven bytes over the five symbols.
-    for (std::size_t length = 0; length <= 7; ++length) {
-        std::size_t total = 1;
-        for (std::size_t i = 0; i < length; ++i) {
-            total *= alphabet.size();
-        }
-        for (std::size_t n = 0; n < total; ++n) {
-            std::string text(length, ' ');
-            for (std::size_t i = 0, rest = n; i < length; ++i, rest /= alphabet.size()) {
-                text[i] = alphabet[rest % alphabet.size()];
+    test_support::forEveryText(test_support::alphabetFor(delimiter), 7, [&](const std::string& text) {
+        const std::size_t length = text.size();
+        const Tabrel::StringTable expected = readWhole(text, delimiter);
+        for (std::size_t first = 1; first < length; ++first) {
+            if (readSplit(text, delimiter, {0, first}, 1) != expected) {
+                ADD_FAILURE() << "text \"" << text << "\", cut at " << first;
+                return false;
             }
-            const Tabrel::StringTable expected = readWhole(text, delimiter);
-            for (std::size_t first = 1; first < length; ++first) {
-                ASSERT_EQ(readSplit(text, delimiter, {0, first}, 1), expected)
-                    << "text of " << length << " bytes, number " << n << ", cut at " << first;
-                for (std::size_t second = first + 1; second < length; ++second) {
-                    ASSERT_EQ(readSplit(text, delimiter, {0, first, second}, 1), expected)
-                        << "text of " << length << " bytes, number " << n << ", cut at " << first << " and " << second;
+            for (std::size_t second = first + 1; second < length; ++second) {
+                if (readSplit(text, delimiter, {0, first, second}, 1) != expected) {
+                    ADD_FAILURE() << "text \"" << text << "\", cut at " << first << " and " << second;
+                    return false;
                 }
             }
         }
-    }
+        return true;
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Delimiters, EveryShortTextSplit, testing::Values(',', '\n', '"'));
@@ -122,12 +110,10 @@ TEST(SplitReading, LongRandomTextsOnManyThreads) {
     // parts that fall anywhere in a block, read by more threads than parts
     // or fewer.
     std::mt19937 random(20261221);
-    const char alphabet[] = {'a', 'b', ',', '"', '"', '\n', '\r', 'x', 'y', 'z', ' ', ' '};
+    const std::string_view alphabet = "ab,\"\"\n\rxyz  ";
     for (int round = 0; round < 300; ++round) {
-        std::string text(random() % 3000, ' ');
-        for (char& c : text) {
-            c = alphabet[random() % (round % 3 == 0 ? 6 : sizeof alphabet)];
-        }
+        const std::size_t length = random() % 3000;
+        const std::string text = randomText(random, length, round % 3 == 0 ? alphabet.substr(0, 6) : alphabet);
         const char delimiter = round % 5 == 0 ? '"' : ',';
         const Tabrel::StringTable expected = readWhole(text, delimiter);
         const std::size_t partSize = 1 + random() % 200;

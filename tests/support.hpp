@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Small helpers shared by the tests: a scratch directory, file contents,
-// environment variables and the TABREL_THREADS variable.
+// Small helpers shared by the tests and the fuzz targets: a scratch
+// directory, file contents, environment variables, the TABREL_THREADS
+// variable and random texts.
 #ifndef TABREL_TESTS_SUPPORT_HPP
 #define TABREL_TESTS_SUPPORT_HPP
 
@@ -8,10 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
+#include <string_view>
 
 #if defined(_WIN32)
-#include <random>
 #include <system_error>
 #endif
 
@@ -92,6 +94,16 @@ public:
 inline std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+/// `length` bytes, each drawn from `alphabet` (a byte that stands in it
+/// twice is drawn twice as often).
+inline std::string randomText(std::mt19937& random, std::size_t length, std::string_view alphabet) {
+    std::string text(length, ' ');
+    for (char& c : text) {
+        c = alphabet[random() % alphabet.size()];
+    }
+    return text;
 }
 
 }  // namespace test_support

@@ -69,9 +69,6 @@ protected:
         GTEST_SKIP() << "starting a thread can only be caught this way on x86-64 Linux";
 #endif
     }
-    void TearDown() override {
-        test_support::setVariable("TABREL_THREADS", nullptr);
-    }
 
     /// Loads the text in a child process where starting a thread kills it
     /// (or, with `failInstead`, fails); `threads` is what TABREL_THREADS is
@@ -81,11 +78,7 @@ protected:
     void expectLoad(const char* threads, Load load, bool startsThreads, bool failInstead = false) {
 #if defined(TABREL_TEST_CAN_FORBID_THREADS)
         const auto child = [&] {
-            if (threads == nullptr) {
-                ::unsetenv("TABREL_THREADS");
-            } else {
-                ::setenv("TABREL_THREADS", threads, 1);
-            }
+            const ThreadsVariable variable(threads);
             forbidThreads(failInstead);
             std::_Exit(load() == rows_ ? 0 : 1);
         };

@@ -19,7 +19,6 @@
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -223,10 +222,7 @@ TEST(WriteFailureMidRow, LeavesOnlyWholeRows) {
         ASSERT_TRUE(numeric ? Tabrel::write(fullPath, numbers, ",") : Tabrel::write(fullPath, strings, ","));
         const std::string full = readFile(fullPath);
         const std::string errors = dir.file("stderr.txt");
-        std::fflush(nullptr);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
+        const auto child = [&] {
             // Exit codes: 0 the write returned false, 1 it returned true, 2
             // the limit or the diagnostic's file could not be set up.
             const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -237,11 +233,8 @@ TEST(WriteFailureMidRow, LeavesOnlyWholeRows) {
             }
             const bool written = numeric ? Tabrel::write(path, numbers, ",") : Tabrel::write(path, strings, ",");
             ::_exit(written ? 1 : 0);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        ASSERT_EQ(WEXITSTATUS(status), 0) << "1: the write succeeded, 2: no limit could be set";
+        };
+        ASSERT_EXIT(child(), testing::ExitedWithCode(0), "") << "1: the write succeeded, 2: no limit could be set";
         EXPECT_EQ(readFile(errors), "Unable to write file: " + path + "\n");
         const std::string left = readFile(path);
         EXPECT_GT(left.size(), 9000u);
