@@ -16,6 +16,11 @@ namespace tabrel_detail {
 /// a 64-bit mask.
 constexpr std::size_t blockSize = 64;
 
+/// The dialect's own bytes: the line feed ends a row outside a quoted
+/// section, and the double quote opens and closes one.
+constexpr char lineFeed = '\n';
+constexpr char quote = '"';
+
 /// The bytes of one block that matter to the reader, one bit per byte.
 struct BlockMasks {
     std::uint64_t ends;    // line feeds and delimiters: where a field may end

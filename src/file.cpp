@@ -5,8 +5,13 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <thread>
 
 namespace tabrel_detail {
 
@@ -60,6 +65,17 @@ std::size_t File::size() const {
     return static_cast<std::size_t>(status.st_size);
 }
 
+File::Version File::version() const {
+    struct stat status {};
+    Version version;
+    if (::fstat(fd_, &status) == 0) {
+        version.size = static_cast<std::size_t>(status.st_size);
+        version.seconds = static_cast<long long>(status.st_mtim.tv_sec);
+        version.nanoseconds = static_cast<long>(status.st_mtim.tv_nsec);
+    }
+    return version;
+}
+
 bool File::writeAll(const char* data, std::size_t size) {
     while (size > 0) {
         const ssize_t n = ::write(fd_, data, size);
@@ -92,6 +108,23 @@ bool File::close() {
     // On Linux the descriptor is released even when close reports EINTR, so
     // it is never retried.
     return ::close(fd) == 0;
+}
+
+std::size_t cpusAvailable() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        return std::max(1, CPU_COUNT(&set));
+    }
+    return std::max(1U, std::thread::hardware_concurrency());  // more CPUs than the set holds
+}
+
+CancellationBlocked::CancellationBlocked() {
+    ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous_);
+}
+
+CancellationBlocked::~CancellationBlocked() {
+    ::pthread_setcancelstate(previous_, nullptr);
 }
 
 }  // namespace tabrel_detail

@@ -35,6 +35,17 @@ public:
     long readAt(char* data, std::size_t size, std::size_t offset) const;
     /// The size of a regular file, or 0 when the system cannot tell.
     std::size_t size() const;
+    /// What tells one state of the file's contents from another: its size
+    /// and modification time (all zero when the system cannot tell).
+    struct Version {
+        std::size_t size = 0;
+        long long seconds = 0;
+        long nanoseconds = 0;
+        bool operator==(const Version& other) const {
+            return size == other.size && seconds == other.seconds && nanoseconds == other.nanoseconds;
+        }
+    };
+    Version version() const;
     /// Writes all `size` bytes; false on any error.
     bool writeAll(const char* data, std::size_t size);
     /// Cuts the file to its first `size` bytes; false when the system
@@ -46,6 +57,25 @@ public:
 private:
     bool open(const std::string& path, int flags);
     int fd_ = -1;
+};
+
+/// The CPUs this process may run on.
+std::size_t cpusAvailable();
+
+/// Keeps the calling thread from acting on a cancellation request for the
+/// life of the object (where threads can be cancelled: POSIX threads): a
+/// wait for other threads is then no cancellation point, so that a thread
+/// cancelled while it waits still joins them all before it unwinds. A
+/// request that arrives meanwhile acts at the next cancellation point.
+class CancellationBlocked {
+public:
+    CancellationBlocked();
+    CancellationBlocked(const CancellationBlocked&) = delete;
+    CancellationBlocked& operator=(const CancellationBlocked&) = delete;
+    ~CancellationBlocked();
+
+private:
+    int previous_ = 0;
 };
 
 }  // namespace tabrel_detail

@@ -30,10 +30,12 @@ namespace {
 /// without reaching the failing allocation; `afterFailure(n)` then checks
 /// what allocation n's failure left behind. `prepare` runs before each call,
 /// with no allocation failing. With `onOtherThreads`, only the allocations
-/// of threads the call starts are counted and failed. Returns the number of
-/// allocations the completed call made.
+/// of threads the call starts are counted and failed. With `mayRecover`, a
+/// call may also return after the failure (afterFailure then checks that it
+/// recovered). Returns the number of allocations the completed call made.
 std::size_t sweepAllocations(const std::function<void()>& prepare, const std::function<void()>& call,
-                             const std::function<void(std::size_t)>& afterFailure, bool onOtherThreads = false) {
+                             const std::function<void(std::size_t)>& afterFailure, bool onOtherThreads = false,
+                             bool mayRecover = false) {
     // Once unhindered, so that anything the standard library sets up on
     // first use already exists.
     prepare();
@@ -60,8 +62,11 @@ std::size_t sweepAllocations(const std::function<void()>& prepare, const std::fu
             EXPECT_FALSE(threwBadAlloc) << "std::bad_alloc without a failed allocation";
             return made;
         }
-        EXPECT_TRUE(threwBadAlloc) << "allocation " << n << " failed, yet the call returned";
-        EXPECT_EQ(fault_injection::liveBlocks(), liveBefore) << "blocks left behind when allocation " << n << " failed";
+        EXPECT_TRUE(threwBadAlloc || mayRecover) << "allocation " << n << " failed, yet the call returned";
+        if (threwBadAlloc) {
+            EXPECT_EQ(fault_injection::liveBlocks(), liveBefore)
+                << "blocks left behind when allocation " << n << " failed";
+        }
         afterFailure(n);
         if (testing::Test::HasFailure()) {
             return n;  // the first step that goes wrong tells enough
@@ -130,6 +135,9 @@ std::string textForFourThreads() {
 }
 
 TEST(AllocationFailure, SplitRead) {
+    // A failed allocation in the threaded attempt frees what it built and
+    // leaves the load to the caller's thread alone, which reads the whole
+    // table: with one allocation failing, every call returns it.
     const ThreadsVariable threads("4");
     const std::string text = textForFourThreads();
     const Tabrel::StringTable expected = reference::read(text, ',');
@@ -142,19 +150,35 @@ TEST(AllocationFailure, SplitRead) {
     for (const bool onOtherThreads : {false, true}) {
         SCOPED_TRACE(onOtherThreads ? "allocations on the threads started" : "every allocation");
         Tabrel::StringTable result = before;
-        const std::size_t made = sweepAllocations(
-            [&] { result = before; }, [&] { result = Tabrel::parse(text, ','); },
-            [&](std::size_t n) { EXPECT_EQ(result, before) << "parse: allocation " << n << " failed"; },
-            onOtherThreads);
+        bool returned = false;
+        const std::size_t made = sweepAllocations([&] { result = before; },
+                                                  [&] {
+                                                      returned = false;
+                                                      result = Tabrel::parse(text, ',');
+                                                      returned = true;
+                                                  },
+                                                  [&](std::size_t n) {
+                                                      EXPECT_TRUE(returned) << "parse: allocation " << n << " failed";
+                                                      EXPECT_TRUE(result == expected)
+                                                          << "parse: allocation " << n << " failed";
+                                                  },
+                                                  onOtherThreads, true);
         EXPECT_GT(made, 10u);  // the threads did allocate
         EXPECT_TRUE(result == expected);
 
         Tabrel::StringTable table;
         bool loaded = false;
         sweepAllocations(
-            [&] { table = before; }, [&] { loaded = Tabrel::parseFromFile(path, table, ','); },
-            [&](std::size_t n) { EXPECT_EQ(table, before) << "parseFromFile: allocation " << n << " failed"; },
-            onOtherThreads);
+            [&] {
+                table = before;
+                loaded = false;
+            },
+            [&] { loaded = Tabrel::parseFromFile(path, table, ','); },
+            [&](std::size_t n) {
+                EXPECT_TRUE(loaded) << "parseFromFile: allocation " << n << " failed";
+                EXPECT_TRUE(table == expected) << "parseFromFile: allocation " << n << " failed";
+            },
+            onOtherThreads, true);
         EXPECT_TRUE(loaded);
         EXPECT_TRUE(table == expected);
     }

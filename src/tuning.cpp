@@ -1,0 +1,116 @@
+// SPDX-License-Identifier: MIT
+#include "tuning.hpp"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__GLIBC__)
+extern "C" void* __libc_malloc(std::size_t size);  // glibc's own malloc, whatever malloc is interposed
+#endif
+
+namespace tabrel_detail {
+namespace tuning {
+namespace {
+
+/// Whether the variable `name` leaves a step on: unset, or anything but "0".
+[[maybe_unused]] bool on(const char* name) {
+    const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): read as TABREL_THREADS is
+    return value == nullptr || std::strcmp(value, "0") != 0;
+}
+
+#if defined(__GLIBC__)
+/// glibc's default mmap threshold: a block below it comes from the arena's
+/// heap, one at or above it is mapped on its own.
+constexpr std::size_t mmapThreshold = std::size_t{128} << 10;
+/// The blocks that grow the heap, just below the threshold.
+constexpr std::size_t growthBlock = mmapThreshold - (std::size_t{1} << 10);
+/// The most a non-main arena's heap holds on 64 bits (HEAP_MAX_SIZE), less
+/// room for the chunks the arena already holds.
+constexpr std::size_t heapSize = std::size_t{64} << 20;
+constexpr std::size_t mostGrowth = heapSize - (std::size_t{8} << 20);
+/// The rows of a text take 1.4 to 12 times its bytes on the benchmark
+/// datasets; the growth is this many times the text, up to mostGrowth.
+constexpr std::size_t growthPerByte = 8;
+
+/// Whether malloc is glibc's, with nothing asking it to write the blocks it
+/// frees (MALLOC_PERTURB_, or the perturb tunable): then freeing the growth
+/// touches no page.
+bool glibcMallocUntouched() {
+    if (reinterpret_cast<void*>(&std::malloc) != reinterpret_cast<void*>(&__libc_malloc)) {
+        return false;
+    }
+    const char* perturb = std::getenv("MALLOC_PERTURB_");  // NOLINT(concurrency-mt-unsafe)
+    const char* tunables = std::getenv("GLIBC_TUNABLES");  // NOLINT(concurrency-mt-unsafe)
+    return (perturb == nullptr || std::strcmp(perturb, "0") == 0) &&
+           (tunables == nullptr || std::strstr(tunables, "perturb") == nullptr);
+}
+#endif
+
+}  // namespace
+
+Switches switches() {
+#if defined(__GLIBC__)
+    const bool growHeap = on("TABREL_GROW_HEAP") && glibcMallocUntouched();
+#else
+    const bool growHeap = false;
+#endif
+#if defined(MADV_POPULATE_WRITE)
+    const bool populate = on("TABREL_POPULATE");
+#else
+    const bool populate = false;
+#endif
+    return {growHeap, populate};
+}
+
+// glibc grows a non-main arena's heap (grow_heap) by just what each
+// allocation needs, and makes the new pages read-write with one mprotect
+// call each time; each call stalls the page faults of every thread of the
+// process. grow_heap calls mprotect only above the heap's high-water mark,
+// so allocating and freeing blocks from the heap once raises that mark in a
+// few hundred calls, and the rows read next take no more of them. The freed
+// blocks are not touched, so they take no memory. Measured in
+// bench/threads.md.
+void growThisThreadsHeap(std::size_t bytesToRead) {
+#if defined(__GLIBC__)
+    constexpr std::size_t mostBlocks = mostGrowth / growthBlock;
+    void* blocks[mostBlocks];
+    const std::size_t count = std::min(mostBlocks, bytesToRead / growthBlock * growthPerByte);
+    for (std::size_t i = 0; i < count; ++i) {
+        blocks[i] = std::malloc(growthBlock);
+    }
+    for (std::size_t i = count; i-- > 0;) {
+        std::free(blocks[i]);
+    }
+#else
+    (void)bytesToRead;
+#endif
+}
+
+// Linux's MADV_POPULATE_WRITE (5.14 and later) takes the page faults of a
+// range at once, as writing it would, without writing it: the faults that
+// moving rows into a new row array would take one after another are taken
+// in parallel. Measured in bench/threads.md.
+bool populateForWriting(void* begin, void* end) {
+#if defined(MADV_POPULATE_WRITE)
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) / page * page;
+    const std::uintptr_t last = reinterpret_cast<std::uintptr_t>(end) / page * page;
+    if (last <= first) {
+        return true;
+    }
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the address of the caller's own memory
+    return ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE) == 0;
+#else
+    (void)begin;
+    (void)end;
+    return false;
+#endif
+}
+
+}  // namespace tuning
+}  // namespace tabrel_detail
