@@ -4,11 +4,25 @@
 #ifndef TABREL_TESTS_SUPPORT_HPP
 #define TABREL_TESTS_SUPPORT_HPP
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+
+// Sanitizers reserve more address space than any limit allows.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TABREL_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define TABREL_TEST_SANITIZED 1
+#endif
+#endif
 
 namespace test_support {
 
@@ -59,6 +73,21 @@ public:
 inline std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+/// Limits this process's address space to what it maps now plus `extra`
+/// bytes; false when that cannot be done.
+inline bool limitAddressSpace(std::size_t extra) {
+    long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld", &pages) != 1) {
+            pages = 0;
+        }
+        std::fclose(statm);
+    }
+    const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + extra;
+    const rlimit addressSpace{limit, limit};
+    return pages != 0 && ::setrlimit(RLIMIT_AS, &addressSpace) == 0;
 }
 
 }  // namespace test_support
