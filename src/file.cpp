@@ -72,6 +72,7 @@ File::Version File::version() const {
         version.size = static_cast<std::size_t>(status.st_size);
         version.seconds = static_cast<long long>(status.st_mtim.tv_sec);
         version.nanoseconds = static_cast<long>(status.st_mtim.tv_nsec);
+        version.regular = S_ISREG(status.st_mode);
     }
     return version;
 }

@@ -36,13 +36,16 @@ public:
     /// The size of a regular file, or 0 when the system cannot tell.
     std::size_t size() const;
     /// What tells one state of the file's contents from another: its size
-    /// and modification time (all zero when the system cannot tell).
+    /// and modification time (all zero when the system cannot tell), and
+    /// whether it is a regular file, which readAt can read anywhere.
     struct Version {
         std::size_t size = 0;
         long long seconds = 0;
         long nanoseconds = 0;
+        bool regular = false;
         bool operator==(const Version& other) const {
-            return size == other.size && seconds == other.seconds && nanoseconds == other.nanoseconds;
+            return size == other.size && seconds == other.seconds && nanoseconds == other.nanoseconds &&
+                   regular == other.regular;
         }
     };
     Version version() const;

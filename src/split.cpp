@@ -295,11 +295,15 @@ Outcome readSplit(const Source& source, char delimiter, const std::vector<std::s
     return Outcome::read;
 }
 
-/// The split read, declining where it runs out of memory: everything it
-/// built is freed by then, and one thread may yet fit.
+/// The split read, declining where it runs out of memory (everything it
+/// built is freed by then, and one thread may yet fit) and where the source
+/// can only be read once, from start to end.
 template <typename Source>
 Outcome readSplitOrDecline(const Source& source, char delimiter, const std::vector<std::size_t>& parts,
                            std::size_t threads, Tabrel::StringTable& table) {
+    if (!source.positional()) {
+        return Outcome::declined;
+    }
     try {
         return readSplit(source, delimiter, parts, threads, chosenImplementation(), table);
     } catch (const std::bad_alloc&) {

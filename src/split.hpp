@@ -70,7 +70,9 @@ public:
         return Range::whole;
     }
 
-    /// Text in memory does not change while it is read.
+    /// Text in memory can be read any number of times, and does not change
+    /// while it is read.
+    bool positional() const { return true; }
     bool changed() const { return false; }
 
 private:
@@ -79,9 +81,10 @@ private:
 };
 
 /// An open file, read readChunkSize bytes at a time into a buffer of the
-/// reading thread's own: with pread where the file's size is known, so that
-/// several threads can read it at once, and with read from where it stands
-/// otherwise (a pipe, a FIFO, a file of /proc). The one-thread load and
+/// reading thread's own: with pread where it is a regular file of a known
+/// size, so that several threads can read it at once and it can be read
+/// again, and with read from where it stands otherwise (a pipe, a FIFO, a
+/// device, a file of /proc). The one-thread load and
 /// every thread of a split read go through read() below.
 class FileSource {
 public:
@@ -92,9 +95,16 @@ public:
 
     /// As above, with `size` standing for the file's size.
     FileSource(File& file, std::size_t size, const std::function<void(std::size_t)>* beforeRead = nullptr)
-        : file_(file), size_(size), version_(file.version()), beforeRead_(beforeRead) {}
+        : file_(file),
+          size_(size),
+          version_(file.version()),
+          positional_(version_.regular && size > 0),
+          beforeRead_(beforeRead) {}
 
     std::size_t size() const { return size_; }
+
+    /// Whether a range can be read more than once, and by several threads.
+    bool positional() const { return positional_; }
 
     /// Calls take(data, length) with the bytes [from, to) (to npos: to the
     /// end of the file), a chunk at a time, until `stop` is raised.
@@ -107,7 +117,7 @@ public:
             if (beforeRead_ != nullptr) {
                 (*beforeRead_)(from);
             }
-            const long n = size_ == 0 ? file_.read(buffer.get(), wanted) : file_.readAt(buffer.get(), wanted, from);
+            const long n = positional_ ? file_.readAt(buffer.get(), wanted, from) : file_.read(buffer.get(), wanted);
             if (n < 0) {
                 return Range::failed;
             }
@@ -128,6 +138,7 @@ private:
     File& file_;
     std::size_t size_;
     File::Version version_;
+    bool positional_;
     const std::function<void(std::size_t)>* beforeRead_;
 };
 
