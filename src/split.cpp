@@ -33,8 +33,8 @@
 #include <thread>
 #include <utility>
 
-#if defined(__GLIBCXX__)
-#include <cxxabi.h>  // abi::__forced_unwind, the unwinding of a cancelled thread
+#if __has_include(<cxxabi.h>)
+#include <cxxabi.h>
 #endif
 
 #include "bytes.hpp"
@@ -48,6 +48,18 @@ namespace tabrel_detail {
 namespace {
 
 constexpr std::size_t npos = PartScan::npos;
+
+/// Inside a catch (...): whether what is caught is no C++ exception but an
+/// unwinding that must go on, such as the forced unwind of a cancelled
+/// thread (glibc's abi::__forced_unwind): it has no exception object, and
+/// must be rethrown, never kept.
+bool unwindingNotThrown() {
+#if __has_include(<cxxabi.h>)
+    return abi::__cxa_current_exception_type() == nullptr;
+#else
+    return false;
+#endif
+}
 
 /// The threads of one call: the caller's and up to `threads - 1` helpers,
 /// started once and handed the jobs of each step in turn. A helper that
@@ -105,7 +117,7 @@ public:
         wake_.notify_all();
         try {
             work(false);
-        } catch (...) {  // only a forced unwind leaves work()
+        } catch (...) {  // only an unwinding that is no exception leaves work()
             awaitHelpers();
             throw;
         }
@@ -124,15 +136,13 @@ private:
                 (*call_)(i, first);
                 first = false;
             }
-#if defined(__GLIBCXX__)
-        } catch (abi::__forced_unwind&) {
-            // The thread is being cancelled: it unwinds, as on one thread,
-            // once the others have stopped.
-            stop_ = true;
-            throw;
-#endif
         } catch (...) {
             stop_ = true;
+            if (unwindingNotThrown()) {
+                // The thread is being cancelled: it unwinds, as on one
+                // thread, once the others have stopped.
+                throw;
+            }
             const std::lock_guard<std::mutex> lock(mutex_);
             if (!failure_) {
                 failure_ = std::current_exception();
