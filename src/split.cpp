@@ -234,74 +234,97 @@ Tabrel::StringTable joinSegments(std::vector<Tabrel::StringTable>& segments, Cre
     return table;
 }
 
-/// The split read of any source. Declines (Outcome::declined) when the
-/// source changed while it was read.
+/// The worst read of a range so far, on any thread.
+class Reads {
+public:
+    void note(Range range) {
+        Range seen = worst_;
+        while (range > seen && !worst_.compare_exchange_weak(seen, range)) {
+        }
+    }
+    Range worst() const { return worst_; }
+
+private:
+    std::atomic<Range> worst_{Range::whole};
+};
+
+/// 1. Each part's parity and row starts.
+template <typename Source>
+std::vector<PartScan> scanParts(const Source& source, char delimiter, const std::vector<std::size_t>& parts,
+                                const Implementation& implementation, Crew& crew, Reads& reads) {
+    std::vector<PartScan> scans(parts.size(), PartScan(delimiter));
+    crew.run(parts.size(), [&](std::size_t i, bool) {
+        const std::size_t end = i + 1 < parts.size() ? parts[i + 1] : source.size();
+        reads.note(source.read(parts[i], end, crew.stop(),
+                               [&](const char* data, std::size_t size) { scans[i].feed(implementation, data, size); }));
+    });
+    return scans;
+}
+
+/// 2. The true row starts: a part whose state has no row end in it is read
+/// with the part before.
+std::vector<std::size_t> rowStarts(const std::vector<std::size_t>& parts, const std::vector<PartScan>& scans) {
+    std::vector<std::size_t> starts{0};
+    unsigned inside = 0;
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        inside ^= scans[i - 1].odd() ? 1 : 0;
+        const std::size_t rowStart = scans[i].rowStart(inside);
+        if (rowStart != npos) {
+            starts.push_back(parts[i] + rowStart);
+        }
+    }
+    return starts;
+}
+
+/// 3. Each segment by a Reader of its own; the last reads on to the end.
+/// A segment that ends early stops the others.
+template <typename Source>
+std::vector<Tabrel::StringTable> readSegments(const Source& source, char delimiter,
+                                              const std::vector<std::size_t>& starts,
+                                              const Implementation& implementation, bool growHeap, Crew& crew,
+                                              Reads& reads) {
+    std::vector<Tabrel::StringTable> segments(starts.size());
+    crew.run(starts.size(), [&](std::size_t k, bool firstOnHelper) {
+        const std::size_t end = k + 1 < starts.size() ? starts[k + 1] : npos;
+        const std::size_t expected = (end == npos ? source.size() : end) - std::min(starts[k], source.size());
+        if (firstOnHelper && growHeap) {
+            tuning::growThisThreadsHeap(expected);
+        }
+        Reader reader(delimiter, implementation);
+        reader.expectTextSize(expected);
+        const Range range = source.read(starts[k], end, crew.stop(),
+                                        [&](const char* data, std::size_t size) { reader.feed(data, size); });
+        reads.note(range);
+        if (range != Range::whole) {
+            crew.stop() = true;
+            return;
+        }
+        segments[k] = reader.finish();
+    });
+    return segments;
+}
+
+/// The split read of any source, steps 1 to 4. Declines when the source
+/// changed while it was read.
 template <typename Source>
 Outcome readSplit(const Source& source, char delimiter, const std::vector<std::size_t>& parts, std::size_t threads,
                   const Implementation& implementation, Tabrel::StringTable& table) {
     const tuning::Switches tuned = tuning::switches();
-    const std::size_t partCount = parts.size();
-    const auto partEnd = [&](std::size_t i) { return i + 1 < partCount ? parts[i + 1] : source.size(); };
-    std::atomic<Range> worst{Range::whole};  // the worst read of a range so far
-    const auto note = [&](Range range) {
-        Range seen = worst;
-        while (range > seen && !worst.compare_exchange_weak(seen, range)) {
-        }
-    };
     Crew crew(threads);
-
-    // 1. Each part's parity and row starts.
-    std::vector<PartScan> scans(partCount, PartScan(delimiter));
-    crew.run(partCount, [&](std::size_t i, bool) {
-        PartScan& scan = scans[i];
-        note(source.read(parts[i], partEnd(i), crew.stop(),
-                         [&](const char* data, std::size_t size) { scan.feed(implementation, data, size); }));
-    });
-
-    // 2. The true row starts: a part whose state has no row end in it is
-    // read with the part before.
-    std::vector<std::size_t> starts{0};
-    if (worst == Range::whole) {
-        unsigned inside = 0;
-        for (std::size_t i = 1; i < partCount; ++i) {
-            inside ^= scans[i - 1].odd() ? 1 : 0;
-            const std::size_t rowStart = scans[i].rowStart(inside);
-            if (rowStart != npos) {
-                starts.push_back(parts[i] + rowStart);
-            }
-        }
+    Reads reads;
+    const std::vector<PartScan> scans = scanParts(source, delimiter, parts, implementation, crew, reads);
+    std::vector<Tabrel::StringTable> segments;
+    if (reads.worst() == Range::whole) {
+        segments =
+            readSegments(source, delimiter, rowStarts(parts, scans), implementation, tuned.growHeap, crew, reads);
     }
-
-    // 3. Each segment by a Reader of its own; the last reads on to the end.
-    std::vector<Tabrel::StringTable> segments(starts.size());
-    if (worst == Range::whole) {
-        crew.run(starts.size(), [&](std::size_t k, bool firstOnHelper) {
-            const std::size_t end = k + 1 < starts.size() ? starts[k + 1] : npos;
-            const std::size_t expected = (end == npos ? source.size() : end) - std::min(starts[k], source.size());
-            if (firstOnHelper && tuned.growHeap) {
-                tuning::growThisThreadsHeap(expected);
-            }
-            Reader reader(delimiter, implementation);
-            reader.expectTextSize(expected);
-            const Range range = source.read(starts[k], end, crew.stop(),
-                                            [&](const char* data, std::size_t size) { reader.feed(data, size); });
-            note(range);
-            if (range != Range::whole) {
-                crew.stop() = true;
-                return;
-            }
-            segments[k] = reader.finish();
-        });
-    }
-    if (worst == Range::failed) {
+    if (reads.worst() == Range::failed) {
         return Outcome::failed;
     }
-    if (worst == Range::shortened || source.changed()) {
+    if (reads.worst() == Range::shortened || source.changed()) {
         return Outcome::declined;
     }
-
-    // 4. One table.
-    table = joinSegments(segments, crew, tuned.populate);
+    table = joinSegments(segments, crew, tuned.populate);  // 4. One table.
     return Outcome::read;
 }
 

@@ -72,8 +72,8 @@ public:
 
     /// Text in memory can be read any number of times, and does not change
     /// while it is read.
-    bool positional() const { return true; }
-    bool changed() const { return false; }
+    static bool positional() { return true; }
+    static bool changed() { return false; }
 
 private:
     const char* data_;

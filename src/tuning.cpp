@@ -10,11 +10,11 @@
 #include <cstring>
 
 #if defined(__GLIBC__)
-extern "C" void* __libc_malloc(std::size_t size);  // glibc's own malloc, whatever malloc is interposed
+// glibc's own malloc, whatever malloc is interposed.
+extern "C" void* __libc_malloc(std::size_t size);  // NOLINT(bugprone-reserved-identifier): glibc's name
 #endif
 
-namespace tabrel_detail {
-namespace tuning {
+namespace tabrel_detail::tuning {
 namespace {
 
 /// Whether the variable `name` leaves a step on: unset, or anything but "0".
@@ -112,5 +112,4 @@ bool populateForWriting(void* begin, void* end) {
 #endif
 }
 
-}  // namespace tuning
-}  // namespace tabrel_detail
+}  // namespace tabrel_detail::tuning

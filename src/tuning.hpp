@@ -8,8 +8,7 @@
 
 #include <cstddef>
 
-namespace tabrel_detail {
-namespace tuning {
+namespace tabrel_detail::tuning {
 
 /// Which steps a split read takes, read from the environment at each call.
 struct Switches {
@@ -30,7 +29,6 @@ void growThisThreadsHeap(std::size_t bytesToRead);
 /// without changing a byte of them; false when it cannot.
 bool populateForWriting(void* begin, void* end);
 
-}  // namespace tuning
-}  // namespace tabrel_detail
+}  // namespace tabrel_detail::tuning
 
 #endif  // TABREL_SRC_TUNING_HPP
