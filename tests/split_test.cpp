@@ -325,6 +325,9 @@ TEST(SplitFileReading, ThreadsAreStartedOncePerCall) {
     ScratchDir dir;
     const std::string path = dir.file("in.csv");
     writeFile(path, text);
+    // A thread started first, so that whatever the runtime starts beside
+    // the first thread (ThreadSanitizer's own) is alive before the count.
+    std::thread([] {}).join();
     for (const std::size_t threads : {2, 4, 8}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
         const std::set<long> before = threadIds();
