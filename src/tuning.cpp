@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "tuning.hpp"
 
-#include <sys/mman.h>
+#if __has_include(<sys/mman.h>)
+#include <sys/mman.h>  // madvise, and MADV_POPULATE_WRITE where the system has it
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -10,8 +12,10 @@
 #include <cstring>
 
 #if defined(__GLIBC__)
-// glibc's own malloc, whatever malloc is interposed.
-extern "C" void* __libc_malloc(std::size_t size);  // NOLINT(bugprone-reserved-identifier): glibc's name
+#if __GLIBC_PREREQ(2, 34)
+#include <dlfcn.h>  // dladdr, in the C library itself from glibc 2.34 on
+#define TABREL_CAN_GROW_HEAP 1
+#endif
 #endif
 
 namespace tabrel_detail::tuning {
@@ -23,7 +27,7 @@ namespace {
     return value == nullptr || std::strcmp(value, "0") != 0;
 }
 
-#if defined(__GLIBC__)
+#if defined(TABREL_CAN_GROW_HEAP)
 /// glibc's default mmap threshold: a block below it comes from the arena's
 /// heap, one at or above it is mapped on its own.
 constexpr std::size_t mmapThreshold = std::size_t{128} << 10;
@@ -37,11 +41,14 @@ constexpr std::size_t mostGrowth = heapSize - (std::size_t{8} << 20);
 /// datasets; the growth is this many times the text, up to mostGrowth.
 constexpr std::size_t growthPerByte = 8;
 
-/// Whether malloc is glibc's, with nothing asking it to write the blocks it
-/// frees (MALLOC_PERTURB_, or the perturb tunable): then freeing the growth
-/// touches no page.
+/// Whether malloc is glibc's (it lives in the C library: an allocator put
+/// in its place, such as tcmalloc or a sanitizer's, lives elsewhere), with
+/// nothing asking it to write the blocks it frees (MALLOC_PERTURB_, or the
+/// perturb tunable): then freeing the growth touches no page.
 bool glibcMallocUntouched() {
-    if (reinterpret_cast<void*>(&std::malloc) != reinterpret_cast<void*>(&__libc_malloc)) {
+    Dl_info where{};
+    if (::dladdr(reinterpret_cast<void*>(&std::malloc), &where) == 0 || where.dli_fname == nullptr ||
+        std::strstr(where.dli_fname, "libc.so") == nullptr) {
         return false;
     }
     const char* perturb = std::getenv("MALLOC_PERTURB_");  // NOLINT(concurrency-mt-unsafe)
@@ -54,7 +61,7 @@ bool glibcMallocUntouched() {
 }  // namespace
 
 Switches switches() {
-#if defined(__GLIBC__)
+#if defined(TABREL_CAN_GROW_HEAP)
     const bool growHeap = on("TABREL_GROW_HEAP") && glibcMallocUntouched();
 #else
     const bool growHeap = false;
@@ -76,7 +83,7 @@ Switches switches() {
 // blocks are not touched, so they take no memory. Measured in
 // bench/threads.md.
 void growThisThreadsHeap(std::size_t bytesToRead) {
-#if defined(__GLIBC__)
+#if defined(TABREL_CAN_GROW_HEAP)
     constexpr std::size_t mostBlocks = mostGrowth / growthBlock;
     void* blocks[mostBlocks];
     const std::size_t count = std::min(mostBlocks, bytesToRead / growthBlock * growthPerByte);

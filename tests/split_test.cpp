@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -29,6 +30,7 @@
 #include "reader.hpp"
 #include "split.hpp"
 #include "support.hpp"
+#include "tuning.hpp"
 
 using test_support::ScratchDir;
 using test_support::ThreadsVariable;
@@ -378,6 +380,62 @@ TEST(Threads, ReadAtEachCallAndBoundByTheSize) {
         const ThreadsVariable variable(c.value);
         EXPECT_EQ(tabrel_detail::threadsFor(c.bytes), c.threads)
             << (c.value ? c.value : "unset") << ", " << c.bytes << " bytes";
+    }
+}
+
+/// Sets an environment variable for the life of the object (null: unsets
+/// it), and unsets it at the end.
+class Variable {
+public:
+    Variable(const char* name, const char* value) : name_(name) {
+        if (value == nullptr) {
+            ::unsetenv(name);
+        } else {
+            ::setenv(name, value, 1);
+        }
+    }
+    Variable(const Variable&) = delete;
+    Variable& operator=(const Variable&) = delete;
+    ~Variable() { ::unsetenv(name_); }
+
+private:
+    const char* name_;
+};
+
+// The platform steps of the split read: each has its switch, and the heap
+// growth runs only under glibc's own malloc with nothing that writes freed
+// blocks (where it would cost memory instead).
+TEST(Tuning, EachStepHasItsSwitch) {
+#if defined(TABREL_TEST_SANITIZED)
+    const bool glibcMalloc = false;  // the sanitizer's allocator stands in for it
+#else
+    const bool glibcMalloc = std::getenv("TABREL_TEST_OTHER_ALLOCATOR") == nullptr;
+#endif
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    const bool canPopulate = true;
+#else
+    const bool canPopulate = false;
+#endif
+    struct Case {
+        const char* name;
+        const char* value;
+        bool growHeap;
+        bool populate;
+    };
+    for (const Case& c :
+         {Case{"TABREL_GROW_HEAP", nullptr, glibcMalloc, canPopulate},
+          Case{"TABREL_GROW_HEAP", "1", glibcMalloc, canPopulate}, Case{"TABREL_GROW_HEAP", "0", false, canPopulate},
+          Case{"TABREL_POPULATE", "0", glibcMalloc, false}, Case{"MALLOC_PERTURB_", "165", false, canPopulate},
+          Case{"MALLOC_PERTURB_", "0", glibcMalloc, canPopulate},
+          Case{"GLIBC_TUNABLES", "glibc.malloc.perturb=165", false, canPopulate}}) {
+        const Variable variable(c.name, c.value);
+        const tabrel_detail::tuning::Switches switches = tabrel_detail::tuning::switches();
+#if defined(__GLIBC__)
+        EXPECT_EQ(switches.growHeap, c.growHeap) << c.name << "=" << (c.value ? c.value : "(unset)");
+#else
+        EXPECT_FALSE(switches.growHeap);
+#endif
+        EXPECT_EQ(switches.populate, c.populate) << c.name << "=" << (c.value ? c.value : "(unset)");
     }
 }
 
