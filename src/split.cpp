@@ -14,8 +14,8 @@
 //      Reader of its own: at a row start a Reader's state is its initial one,
 //      so each segment gives exactly the rows that one Reader would;
 //   4. the segments' rows are moved, in order, into one table sized once.
-// One crew of threads, started once per call, does the parallel steps; it
-// is joined before the call returns or throws, a cancellation included.
+// One crew of threads, started once per call, does steps 1 and 3; it is
+// joined before the call returns or throws, a cancellation included.
 
 #include "split.hpp"
 
@@ -190,32 +190,10 @@ private:
     std::exception_ptr failure_;
 };
 
-/// Has the system back [begin, end) with memory now, one slice on each
-/// thread of the crew, without changing a byte of it. Does nothing below
-/// tuning::minBytesToPopulate; once the system refuses, no slice more asks.
-void populate(void* begin, void* end, Crew& crew) {
-    const auto bytes = static_cast<std::size_t>(static_cast<char*>(end) - static_cast<char*>(begin));
-    if (bytes < tuning::minBytesToPopulate) {
-        return;
-    }
-    const std::size_t slices = crew.threads();
-    const std::size_t slice = (bytes + slices - 1) / slices;
-    std::atomic<bool> refused{false};
-    crew.run(slices, [&](std::size_t i, bool) {
-        char* const from = static_cast<char*>(begin) + std::min(bytes, i * slice);
-        char* const to = static_cast<char*>(begin) + std::min(bytes, (i + 1) * slice);
-        if (!refused && !tuning::populateForWriting(from, to)) {
-            refused = true;
-        }
-    });
-}
-
-/// Moves the segments' rows, in order, into one table sized once, freeing
-/// each segment's row array as soon as its rows are out, so that the row
-/// arrays are held twice only one segment at a time. The part of the new
-/// row array that each segment fills is populated on the crew just before
-/// its rows move in: the page faults are most of the time of the move.
-Tabrel::StringTable joinSegments(std::vector<Tabrel::StringTable>& segments, Crew& crew, bool populated) {
+/// 4. Moves the segments' rows, in order, into one table sized once,
+/// freeing each segment's row array as soon as its rows are out, so that
+/// the row arrays are held twice only one segment at a time.
+Tabrel::StringTable joinSegments(std::vector<Tabrel::StringTable>& segments) {
     std::size_t rows = 0;
     for (const Tabrel::StringTable& segment : segments) {
         rows += segment.size();
@@ -223,10 +201,6 @@ Tabrel::StringTable joinSegments(std::vector<Tabrel::StringTable>& segments, Cre
     Tabrel::StringTable table = std::move(segments.front());
     table.reserve(rows);
     for (std::size_t k = 1; k < segments.size(); ++k) {
-        Tabrel::StringTable::value_type* const end = table.data() + table.size();
-        if (populated) {
-            populate(end, end + segments[k].size(), crew);
-        }
         table.insert(table.end(), std::make_move_iterator(segments[k].begin()),
                      std::make_move_iterator(segments[k].end()));
         Tabrel::StringTable().swap(segments[k]);
@@ -324,7 +298,7 @@ Outcome readSplit(const Source& source, char delimiter, const std::vector<std::s
     if (reads.worst() == Range::shortened || source.changed()) {
         return Outcome::declined;
     }
-    table = joinSegments(segments, crew, tuned.populate);  // 4. One table.
+    table = joinSegments(segments);
     return Outcome::read;
 }
 

@@ -1,13 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "tuning.hpp"
 
-#if __has_include(<sys/mman.h>)
-#include <sys/mman.h>  // madvise, and MADV_POPULATE_WRITE where the system has it
-#include <unistd.h>
-#endif
-
 #include <algorithm>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -44,17 +38,21 @@ constexpr std::size_t growthPerByte = 8;
 /// Whether malloc is glibc's (it lives in the C library: an allocator put
 /// in its place, such as tcmalloc or a sanitizer's, lives elsewhere), with
 /// nothing asking it to write the blocks it frees (MALLOC_PERTURB_, or the
-/// perturb tunable): then freeing the growth touches no page.
-bool glibcMallocUntouched() {
+/// perturb tunable), so that freeing the growth touches no page, and no top
+/// pad (MALLOC_TOP_PAD_, or the top_pad tunable), which grows the heap in
+/// large steps already.
+bool growthHelps() {
     Dl_info where{};
     if (::dladdr(reinterpret_cast<void*>(&std::malloc), &where) == 0 || where.dli_fname == nullptr ||
         std::strstr(where.dli_fname, "libc.so") == nullptr) {
         return false;
     }
     const char* perturb = std::getenv("MALLOC_PERTURB_");  // NOLINT(concurrency-mt-unsafe)
+    const char* topPad = std::getenv("MALLOC_TOP_PAD_");   // NOLINT(concurrency-mt-unsafe)
     const char* tunables = std::getenv("GLIBC_TUNABLES");  // NOLINT(concurrency-mt-unsafe)
-    return (perturb == nullptr || std::strcmp(perturb, "0") == 0) &&
-           (tunables == nullptr || std::strstr(tunables, "perturb") == nullptr);
+    return (perturb == nullptr || std::strcmp(perturb, "0") == 0) && topPad == nullptr &&
+           (tunables == nullptr ||
+            (std::strstr(tunables, "perturb") == nullptr && std::strstr(tunables, "top_pad") == nullptr));
 }
 #endif
 
@@ -62,16 +60,10 @@ bool glibcMallocUntouched() {
 
 Switches switches() {
 #if defined(TABREL_CAN_GROW_HEAP)
-    const bool growHeap = on("TABREL_GROW_HEAP") && glibcMallocUntouched();
+    return {on("TABREL_GROW_HEAP") && growthHelps()};
 #else
-    const bool growHeap = false;
+    return {false};
 #endif
-#if defined(MADV_POPULATE_WRITE)
-    const bool populate = on("TABREL_POPULATE");
-#else
-    const bool populate = false;
-#endif
-    return {growHeap, populate};
 }
 
 // glibc grows a non-main arena's heap (grow_heap) by just what each
@@ -95,27 +87,6 @@ void growThisThreadsHeap(std::size_t bytesToRead) {
     }
 #else
     (void)bytesToRead;
-#endif
-}
-
-// Linux's MADV_POPULATE_WRITE (5.14 and later) takes the page faults of a
-// range at once, as writing it would, without writing it: the faults that
-// moving rows into a new row array would take one after another are taken
-// in parallel. Measured in bench/threads.md.
-bool populateForWriting(void* begin, void* end) {
-#if defined(MADV_POPULATE_WRITE)
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) / page * page;
-    const std::uintptr_t last = reinterpret_cast<std::uintptr_t>(end) / page * page;
-    if (last <= first) {
-        return true;
-    }
-    // NOLINTNEXTLINE(performance-no-int-to-ptr): the address of the caller's own memory
-    return ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE) == 0;
-#else
-    (void)begin;
-    (void)end;
-    return false;
 #endif
 }
 

@@ -13,21 +13,13 @@ namespace tabrel_detail::tuning {
 /// Which steps a split read takes, read from the environment at each call.
 struct Switches {
     bool growHeap;  // growThisThreadsHeap: TABREL_GROW_HEAP=0 turns it off
-    bool populate;  // populateForWriting: TABREL_POPULATE=0 turns it off
 };
 Switches switches();
-
-/// Fewer bytes than this are not worth populating on several threads.
-constexpr std::size_t minBytesToPopulate = std::size_t{16} << 20;
 
 /// Grows the heap of the calling thread's malloc arena before it allocates
 /// the rows of `bytesToRead` bytes of text. Meant for a helper thread, whose
 /// arena is one of glibc's non-main arenas.
 void growThisThreadsHeap(std::size_t bytesToRead);
-
-/// Has the system back the whole pages of [begin, end) with memory now,
-/// without changing a byte of them; false when it cannot.
-bool populateForWriting(void* begin, void* end);
 
 }  // namespace tabrel_detail::tuning
 

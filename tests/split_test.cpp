@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <stdlib.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -402,40 +401,29 @@ private:
     const char* name_;
 };
 
-// The platform steps of the split read: each has its switch, and the heap
-// growth runs only under glibc's own malloc with nothing that writes freed
-// blocks (where it would cost memory instead).
-TEST(Tuning, EachStepHasItsSwitch) {
-#if defined(TABREL_TEST_SANITIZED)
-    const bool glibcMalloc = false;  // the sanitizer's allocator stands in for it
+// The heap growth of the split read has its switch, and runs only under
+// glibc's own malloc with nothing that writes freed blocks (where it would
+// cost memory instead) and no top pad (where it buys nothing).
+TEST(Tuning, TheHeapGrowthRunsOnlyWhereItHelps) {
+#if defined(TABREL_TEST_SANITIZED) || !defined(__GLIBC__)
+    const bool glibcMalloc = false;  // another allocator stands in for it
 #else
     const bool glibcMalloc = std::getenv("TABREL_TEST_OTHER_ALLOCATOR") == nullptr;
-#endif
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-    const bool canPopulate = true;
-#else
-    const bool canPopulate = false;
 #endif
     struct Case {
         const char* name;
         const char* value;
         bool growHeap;
-        bool populate;
     };
-    for (const Case& c :
-         {Case{"TABREL_GROW_HEAP", nullptr, glibcMalloc, canPopulate},
-          Case{"TABREL_GROW_HEAP", "1", glibcMalloc, canPopulate}, Case{"TABREL_GROW_HEAP", "0", false, canPopulate},
-          Case{"TABREL_POPULATE", "0", glibcMalloc, false}, Case{"MALLOC_PERTURB_", "165", false, canPopulate},
-          Case{"MALLOC_PERTURB_", "0", glibcMalloc, canPopulate},
-          Case{"GLIBC_TUNABLES", "glibc.malloc.perturb=165", false, canPopulate}}) {
+    for (const Case& c : {Case{"TABREL_GROW_HEAP", nullptr, glibcMalloc}, Case{"TABREL_GROW_HEAP", "1", glibcMalloc},
+                          Case{"TABREL_GROW_HEAP", "0", false}, Case{"MALLOC_PERTURB_", "165", false},
+                          Case{"MALLOC_PERTURB_", "0", glibcMalloc}, Case{"MALLOC_TOP_PAD_", "67108864", false},
+                          Case{"GLIBC_TUNABLES", "glibc.malloc.perturb=165", false},
+                          Case{"GLIBC_TUNABLES", "glibc.malloc.top_pad=67108864", false},
+                          Case{"GLIBC_TUNABLES", "glibc.malloc.arena_max=2", glibcMalloc}}) {
         const Variable variable(c.name, c.value);
-        const tabrel_detail::tuning::Switches switches = tabrel_detail::tuning::switches();
-#if defined(__GLIBC__)
-        EXPECT_EQ(switches.growHeap, c.growHeap) << c.name << "=" << (c.value ? c.value : "(unset)");
-#else
-        EXPECT_FALSE(switches.growHeap);
-#endif
-        EXPECT_EQ(switches.populate, c.populate) << c.name << "=" << (c.value ? c.value : "(unset)");
+        EXPECT_EQ(tabrel_detail::tuning::switches().growHeap, c.growHeap)
+            << c.name << "=" << (c.value ? c.value : "(unset)");
     }
 }
 

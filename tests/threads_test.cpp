@@ -148,8 +148,8 @@ TEST_F(NoThreadUnlessAsked, ThreadsThatCannotStartLeaveTheWorkToTheCaller) {
 TEST(SplitLoad, GivesTheTableOfOneThread) {
     // 32 MiB in 1.1 million rows of varying width, with quoted line feeds,
     // doubled quotes and a delimiter inside quotes: large enough for every
-    // step of a split load (the threads' heaps, the row array populated in
-    // parallel), ending in an unclosed quote.
+    // step of a split load (the threads' heaps, the segments joined),
+    // ending in an unclosed quote.
     std::string text;
     for (int i = 0; text.size() < (std::size_t{32} << 20); ++i) {
         text += std::to_string(i) + (i % 7 == 0 ? ",\"a\nb\"\"c,d\"" : ",x") + (i % 3 == 0 ? ",\r\n" : "\n");
