@@ -23,6 +23,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__linux__)
@@ -135,6 +136,24 @@ std::size_t File::size() const {
                                     information.nFileSizeLow);
 }
 
+File::Version File::version() const {
+    BY_HANDLE_FILE_INFORMATION information{};
+    Version version;
+    if (::GetFileInformationByHandle(handleOf(handle_), &information)) {
+        version.size = static_cast<std::size_t>((static_cast<unsigned long long>(information.nFileSizeHigh) << 32) |
+                                                information.nFileSizeLow);
+        // The last write time, in 100-nanosecond units.
+        const unsigned long long written =
+            (static_cast<unsigned long long>(information.ftLastWriteTime.dwHighDateTime) << 32) |
+            information.ftLastWriteTime.dwLowDateTime;
+        version.seconds = static_cast<long long>(written / 10000000ULL);
+        version.nanoseconds = static_cast<long>(written % 10000000ULL * 100);
+        version.regular = ::GetFileType(handleOf(handle_)) == FILE_TYPE_DISK &&
+                          (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    }
+    return version;
+}
+
 bool File::writeAll(const char* data, std::size_t size) {
     while (size > 0) {
         DWORD n = 0;
@@ -174,6 +193,10 @@ std::size_t cpusAvailable() {
     }
     return std::max<std::size_t>(1, ::GetActiveProcessorCount(ALL_PROCESSOR_GROUPS));
 }
+
+// Windows threads are not cancelled from outside: nothing to block.
+CancellationBlocked::CancellationBlocked() = default;
+CancellationBlocked::~CancellationBlocked() = default;
 
 #else  // POSIX
 
@@ -227,6 +250,23 @@ std::size_t File::size() const {
     return static_cast<std::size_t>(status.st_size);
 }
 
+File::Version File::version() const {
+    struct stat status {};
+    Version version;
+    if (::fstat(fd_, &status) == 0) {
+        version.size = static_cast<std::size_t>(status.st_size);
+#if defined(__APPLE__)
+        const struct timespec modified = status.st_mtimespec;
+#else
+        const struct timespec modified = status.st_mtim;
+#endif
+        version.seconds = static_cast<long long>(modified.tv_sec);
+        version.nanoseconds = static_cast<long>(modified.tv_nsec);
+        version.regular = S_ISREG(status.st_mode);
+    }
+    return version;
+}
+
 bool File::writeAll(const char* data, std::size_t size) {
     while (size > 0) {
         const ssize_t n = ::write(fd_, data, size);
@@ -274,6 +314,14 @@ std::size_t cpusAvailable() {
     const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
     return online > 0 ? static_cast<std::size_t>(online) : std::max(1U, std::thread::hardware_concurrency());
 #endif
+}
+
+CancellationBlocked::CancellationBlocked() {
+    ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous_);
+}
+
+CancellationBlocked::~CancellationBlocked() {
+    ::pthread_setcancelstate(previous_, nullptr);
 }
 
 #endif

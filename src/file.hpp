@@ -39,6 +39,20 @@ public:
     long readAt(char* data, std::size_t size, std::size_t offset) const;
     /// The size of a regular file, or 0 when the system cannot tell.
     std::size_t size() const;
+    /// What tells one state of the file's contents from another: its size
+    /// and modification time (all zero when the system cannot tell), and
+    /// whether it is a regular file, which readAt can read anywhere.
+    struct Version {
+        std::size_t size = 0;
+        long long seconds = 0;
+        long nanoseconds = 0;
+        bool regular = false;
+        bool operator==(const Version& other) const {
+            return size == other.size && seconds == other.seconds && nanoseconds == other.nanoseconds &&
+                   regular == other.regular;
+        }
+    };
+    Version version() const;
     /// Writes all `size` bytes; false on any error.
     bool writeAll(const char* data, std::size_t size);
     /// Cuts the file to its first `size` bytes; false when the system
@@ -60,6 +74,22 @@ private:
 /// The CPUs this process may run on, at least 1: its affinity where the
 /// system tells it, otherwise the CPUs online.
 std::size_t cpusAvailable();
+
+/// Keeps the calling thread from acting on a cancellation request for the
+/// life of the object (where threads can be cancelled: POSIX threads): a
+/// wait for other threads is then no cancellation point, so that a thread
+/// cancelled while it waits still joins them all before it unwinds. A
+/// request that arrives meanwhile acts at the next cancellation point.
+class CancellationBlocked {
+public:
+    CancellationBlocked();
+    CancellationBlocked(const CancellationBlocked&) = delete;
+    CancellationBlocked& operator=(const CancellationBlocked&) = delete;
+    ~CancellationBlocked();
+
+private:
+    int previous_ = 0;
+};
 
 }  // namespace tabrel_detail
 

@@ -9,6 +9,7 @@
 #include "reader.hpp"
 #include "simd_scalar.hpp"
 #include "simd_sse2.hpp"
+#include "split.hpp"
 #include "writer.hpp"
 
 namespace tabrel_detail {
@@ -17,9 +18,9 @@ namespace {
 /// Every implementation compiled in, the fastest first.
 constexpr Implementation implementations[] = {
 #if defined(TABREL_HAVE_SSE2)
-    {Sse2::name, Sse2::supported, readSse2, writeRowsSse2},
+    {Sse2::name, Sse2::supported, readSse2, scanPartSse2, writeRowsSse2},
 #endif
-    {Scalar::name, Scalar::supported, readScalar, writeRowsScalar},
+    {Scalar::name, Scalar::supported, readScalar, scanPartScalar, writeRowsScalar},
 };
 
 const Implementation& choose() {

@@ -14,281 +14,186 @@
 //      Reader of its own: at a row start a Reader's state is its initial one,
 //      so each segment gives exactly the rows that one Reader would;
 //   4. the segments' rows are moved, in order, into one table sized once.
-// Every thread is joined before any of these returns or throws.
+// One crew of threads, started once per call, does steps 1 and 3; it is
+// joined before the call returns or throws, a cancellation included.
 
 #include "split.hpp"
 
-#if !defined(_WIN32)
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
-
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <iterator>
-#include <limits>
-#include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
+
+#if __has_include(<cxxabi.h>)
+#include <cxxabi.h>
+#endif
 
 #include "bytes.hpp"
 #include "reader.hpp"
 #include "simd_scalar.hpp"
 #include "simd_sse2.hpp"
+#include "tuning.hpp"
 
 namespace tabrel_detail {
 
 namespace {
 
-constexpr std::size_t npos = std::numeric_limits<std::size_t>::max();
-constexpr std::size_t pieceSize = readChunkSize;  // what a thread reads or feeds at a time
+constexpr std::size_t npos = PartScan::npos;
 
-/// Calls `job(i, first)` for i from 0 to count - 1 on up to `threads`
-/// threads, the caller's included; the jobs are handed out in order, and
-/// `first` tells a thread's first job. An exception in a
-/// job raises `stop`, which ends every thread at its next job (and any job
-/// that looks at it), and is rethrown once all threads are joined. A thread
-/// that cannot be started is no error: the others do its jobs.
-template <typename Job>
-void runJobs(std::size_t count, std::size_t threads, std::atomic<bool>& stop, const Job& job) {
-    std::atomic<std::size_t> next{0};
-    std::mutex mutex;
-    std::exception_ptr failure;
-    const auto fail = [&] {
-        stop = true;
-        const std::lock_guard<std::mutex> lock(mutex);
-        if (!failure) {
-            failure = std::current_exception();
+/// Inside a catch (...): whether what is caught is no C++ exception but an
+/// unwinding that must go on, such as the forced unwind of a cancelled
+/// thread (glibc's abi::__forced_unwind): it has no exception object, and
+/// must be rethrown, never kept.
+bool unwindingNotThrown() {
+#if __has_include(<cxxabi.h>)
+    return abi::__cxa_current_exception_type() == nullptr;
+#else
+    return false;
+#endif
+}
+
+/// The threads of one call: the caller's and up to `threads - 1` helpers,
+/// started once and handed the jobs of each step in turn. A helper that
+/// cannot be started is no error: the others do its jobs. The helpers are
+/// joined when the crew dies, however the call ends.
+class Crew {
+public:
+    explicit Crew(std::size_t threads) {
+        helpers_.reserve(threads > 1 ? threads - 1 : 0);
+        for (std::size_t i = 1; i < threads; ++i) {
+            try {
+                helpers_.emplace_back([this] { serve(); });
+            } catch (const std::system_error&) {
+                break;
+            } catch (const std::bad_alloc&) {
+                break;
+            }
         }
-    };
-    const auto work = [&] {
+    }
+    Crew(const Crew&) = delete;
+    Crew& operator=(const Crew&) = delete;
+    ~Crew() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            quit_ = true;
+        }
+        wake_.notify_all();
+        const CancellationBlocked blocked;
+        for (std::thread& helper : helpers_) {
+            helper.join();
+        }
+    }
+
+    std::size_t threads() const { return helpers_.size() + 1; }
+
+    /// Raised by a failed job, or by anyone that wants the jobs to end:
+    /// no job starts after it.
+    std::atomic<bool>& stop() { return stop_; }
+
+    /// Calls job(i, firstOnHelper) for i from 0 to count - 1 on every thread
+    /// of the crew, handed out in order; `firstOnHelper` tells a helper's
+    /// first job of this step. Returns when every thread is done; the first
+    /// exception of a job raises stop() and is rethrown then.
+    template <typename Job>
+    void run(std::size_t count, const Job& job) {
+        const std::function<void(std::size_t, bool)> call(job);
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            call_ = &call;
+            count_ = count;
+            next_ = 0;
+            busy_ = helpers_.size();
+            ++step_;
+        }
+        wake_.notify_all();
         try {
-            bool first = true;
-            for (std::size_t i = next++; i < count && !stop; i = next++) {
-                job(i, first);
+            work(false);
+        } catch (...) {  // only an unwinding that is no exception leaves work()
+            awaitHelpers();
+            throw;
+        }
+        awaitHelpers();
+        if (failure_) {
+            std::rethrow_exception(std::exchange(failure_, nullptr));
+        }
+    }
+
+private:
+    /// Does jobs of the current step until there are none, or stop().
+    void work(bool onHelper) {
+        try {
+            bool first = onHelper;
+            for (std::size_t i = next_++; i < count_ && !stop_; i = next_++) {
+                (*call_)(i, first);
                 first = false;
             }
         } catch (...) {
-            fail();
-        }
-    };
-    std::vector<std::thread> helpers;
-    const std::size_t wanted = std::min(threads, count);
-    if (wanted > 1) {
-        helpers.reserve(wanted - 1);
-    }
-    for (std::size_t i = 1; i < wanted; ++i) {
-        try {
-            helpers.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;
-        } catch (...) {
-            fail();
-            break;
-        }
-    }
-    work();
-    for (std::thread& helper : helpers) {
-        helper.join();
-    }
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
-}
-
-/// With glibc's defaults, the heap of a thread's arena grows by just what
-/// each allocation needs, an mprotect call each time, and each call stalls
-/// the page faults of every thread of the process: a split read of 100 MB
-/// of short fields made some 60,000 such calls a thread and spent most of
-/// its time there. Allocating, then freeing, blocks just below the size that
-/// malloc maps on their own grows this thread's heap in a few hundred calls,
-/// and the freed space stays in the heap for the rows read next. Its size:
-/// eight times the bytes the thread is about to read (the tables of the four
-/// datasets take 1.4 to 12 times their text), at most 56 MiB (the heap holds
-/// 64). Measured interleaved on 15 cores, 100 MB, glibc's defaults, load
-/// times without, with 28 MiB and with 56 MiB (one thread in brackets):
-/// short numeric fields 0.75, 0.37, 0.38 s (0.72 s); long text 0.26, 0.16,
-/// 0.21 s (0.28 s); 1-2 tiny fields a row 1.90, 1.51, 1.17 s (2.0 s). Under
-/// another allocator, or with MALLOC_TOP_PAD_ set, it is a few hundred
-/// allocations and nothing more.
-void growThisThreadsHeap(std::size_t bytesToRead) {
-#if defined(__GLIBC__)
-    constexpr std::size_t blockSize = std::size_t{127} << 10;
-    constexpr std::size_t mostBlocks = (std::size_t{56} << 20) / blockSize;
-    void* blocks[mostBlocks];
-    const std::size_t count = std::min(mostBlocks, bytesToRead / blockSize * 8);
-    for (std::size_t i = 0; i < count; ++i) {
-        blocks[i] = std::malloc(blockSize);
-    }
-    for (std::size_t i = count; i-- > 0;) {
-        std::free(blocks[i]);
-    }
-#else
-    (void)bytesToRead;
-#endif
-}
-
-// The pass over the parts is memory-bound; SSE2 where there is SSE2.
-#if defined(TABREL_HAVE_SSE2)
-using ScanSimd = Sse2;
-#else
-using ScanSimd = Scalar;
-#endif
-
-/// What the split needs to know of one part, found in one pass over it.
-class PartScan {
-public:
-    explicit PartScan(char delimiter) : quotesCount_(delimiter != '"') {}
-
-    /// Scans the part's next `size` bytes.
-    void feed(const char* data, std::size_t size) {
-        const char* const end = data + size;
-        for (const char* block = data; block < end; block += blockSize) {
-            // A last block of fewer than 64 bytes is scanned from a copy,
-            // padded with bytes that are neither line feeds nor quotes.
-            const char* bytes = block;
-            char tail[blockSize];
-            if (end - block < static_cast<std::ptrdiff_t>(blockSize)) {
-                std::memset(tail, 0, blockSize);
-                std::memcpy(tail, block, static_cast<std::size_t>(end - block));
-                bytes = tail;
+            stop_ = true;
+            if (unwindingNotThrown()) {
+                // The thread is being cancelled: it unwinds, as on one
+                // thread, once the others have stopped.
+                throw;
             }
-            const std::uint64_t lineFeeds = ScanSimd::byteMask(bytes, '\n');
-            const std::uint64_t quotes = quotesCount_ ? ScanSimd::byteMask(bytes, '"') : 0;
-            const std::uint64_t inside = ScanSimd::prefixParity(quotes) ^ odd_;
-            if (rowStart_[0] == npos || rowStart_[1] == npos) {
-                const std::size_t offset = seen_ + static_cast<std::size_t>(block - data);
-                find(0, lineFeeds & ~inside, offset);
-                find(1, lineFeeds & inside, offset);
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (!failure_) {
+                failure_ = std::current_exception();
             }
-            odd_ = (inside >> 63) != 0 ? ~std::uint64_t{0} : 0;
-        }
-        seen_ += size;
-    }
-
-    /// Whether the part holds an odd number of double quotes that count.
-    bool odd() const { return odd_ != 0; }
-
-    /// Just past the part's first line feed that ends a row when the part
-    /// starts outside (`inside` 0) or inside (1) a quoted section, from the
-    /// part's start; npos when there is none.
-    std::size_t rowStart(unsigned inside) const { return rowStart_[inside]; }
-
-private:
-    void find(unsigned state, std::uint64_t rowEnds, std::size_t offset) {
-        if (rowStart_[state] == npos && rowEnds != 0) {
-            rowStart_[state] = offset + static_cast<std::size_t>(__builtin_ctzll(rowEnds)) + 1;
         }
     }
 
-    bool quotesCount_;       // false with '"' as the delimiter: then no quote opens a section
-    std::uint64_t odd_ = 0;  // all ones after an odd number of double quotes
-    std::size_t seen_ = 0;   // bytes scanned before the current feed
-    std::size_t rowStart_[2] = {npos, npos};
+    /// A helper's life: a step's jobs each time one begins, until quit_.
+    void serve() {
+        std::size_t seen = 0;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [&] { return quit_ || step_ != seen; });
+                if (quit_) {
+                    return;
+                }
+                seen = step_;
+            }
+            work(true);
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (--busy_ == 0) {
+                done_.notify_one();
+            }
+        }
+    }
+
+    void awaitHelpers() {
+        const CancellationBlocked blocked;
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [&] { return busy_ == 0; });
+    }
+
+    std::vector<std::thread> helpers_;
+    std::mutex mutex_;
+    std::condition_variable wake_;  // a step begins, or quit_
+    std::condition_variable done_;  // busy_ fell to 0
+    const std::function<void(std::size_t, bool)>* call_ = nullptr;
+    std::size_t count_ = 0;
+    std::size_t step_ = 0;  // steps begun
+    std::size_t busy_ = 0;  // helpers still in the current step
+    bool quit_ = false;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<bool> stop_{false};
+    std::exception_ptr failure_;
 };
 
-/// Text held in memory, handed out a piece at a time.
-class TextSource {
-public:
-    TextSource(const char* data, std::size_t size) : data_(data), size_(size) {}
-
-    std::size_t size() const { return size_; }
-
-    /// Calls take(piece, length) for the bytes [from, to) (to npos: to the
-    /// end), a piece of at most 1 MiB at a time, until `stop` is raised.
-    template <typename Take>
-    bool read(std::size_t from, std::size_t to, const std::atomic<bool>& stop, const Take& take) const {
-        to = std::min(to, size_);
-        for (; from < to && !stop; from += pieceSize) {
-            take(data_ + from, std::min(pieceSize, to - from));
-        }
-        return true;
-    }
-
-private:
-    const char* data_;
-    std::size_t size_;
-};
-
-/// An open file, read with pread into a buffer of the calling thread's own.
-class FileSource {
-public:
-    FileSource(const File& file, std::size_t size) : file_(file), size_(size) {}
-
-    std::size_t size() const { return size_; }
-
-    /// As TextSource::read; the end of the file ends the bytes early, and a
-    /// read error gives false.
-    template <typename Take>
-    bool read(std::size_t from, std::size_t to, const std::atomic<bool>& stop, const Take& take) const {
-        const std::unique_ptr<char[]> buffer(new char[pieceSize]);
-        while (from < to && !stop) {
-            const long n = file_.readAt(buffer.get(), std::min(pieceSize, to - from), from);
-            if (n < 0) {
-                return false;
-            }
-            if (n == 0) {
-                break;
-            }
-            take(buffer.get(), static_cast<std::size_t>(n));
-            from += static_cast<std::size_t>(n);
-        }
-        return true;
-    }
-
-private:
-    const File& file_;
-    std::size_t size_;
-};
-
-/// Has the system back [begin, end) with memory now, on up to `threads`
-/// threads, without changing a byte of it: the page faults that writing it
-/// would take one after another on one thread are taken in parallel. Does
-/// nothing below 16 MiB, or where the system cannot (MADV_POPULATE_WRITE
-/// came with Linux 5.14).
-void populate(void* begin, void* end, std::size_t threads) {
-#if defined(MADV_POPULATE_WRITE)
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) / page * page;
-    const std::uintptr_t last = reinterpret_cast<std::uintptr_t>(end) / page * page;
-    if (last <= first || last - first < (std::uintptr_t{16} << 20)) {
-        return;
-    }
-    const std::uintptr_t slice = ((last - first) / threads + page - 1) / page * page;
-    std::atomic<bool> stop{false};
-    runJobs(threads, threads, stop, [&](std::size_t i, bool) {
-        const std::uintptr_t from = first + i * slice;
-        if (from < last) {
-            // NOLINTNEXTLINE(performance-no-int-to-ptr): the address of the table's own memory
-            ::madvise(reinterpret_cast<void*>(from), std::min<std::uintptr_t>(slice, last - from), MADV_POPULATE_WRITE);
-        }
-    });
-#else
-    (void)begin;
-    (void)end;
-    (void)threads;
-#endif
-}
-
-/// Moves the segments' rows, in order, into one table sized once, freeing
-/// each segment's row array as soon as its rows are out, so that the row
-/// arrays are held twice only one segment at a time. (Moving them in
-/// parallel into a table made at its full size first was no faster, measured
-/// interleaved on 15 cores with 14.8 M rows, and held every row array twice
-/// at once: 1.28x the one-thread peak against 1.03x.) The part of the new
-/// row array that each segment fills is populated on every thread just
-/// before its rows move in: the page faults were most of the time of the
-/// move (14.8 M rows, 15 cores, interleaved, glibc's defaults: parse 1.37 s
-/// without, 1.15 s with; parseFromFile 1.32 s and 1.21 s; a tie with
-/// MALLOC_TOP_PAD_ set).
-Tabrel::StringTable joinSegments(std::vector<Tabrel::StringTable>& segments, std::size_t threads) {
+/// 4. Moves the segments' rows, in order, into one table sized once,
+/// freeing each segment's row array as soon as its rows are out, so that
+/// the row arrays are held twice only one segment at a time.
+Tabrel::StringTable joinSegments(std::vector<Tabrel::StringTable>& segments) {
     std::size_t rows = 0;
     for (const Tabrel::StringTable& segment : segments) {
         rows += segment.size();
@@ -296,8 +201,6 @@ Tabrel::StringTable joinSegments(std::vector<Tabrel::StringTable>& segments, std
     Tabrel::StringTable table = std::move(segments.front());
     table.reserve(rows);
     for (std::size_t k = 1; k < segments.size(); ++k) {
-        Tabrel::StringTable::value_type* const end = table.data() + table.size();
-        populate(end, end + segments[k].size(), threads);
         table.insert(table.end(), std::make_move_iterator(segments[k].begin()),
                      std::make_move_iterator(segments[k].end()));
         Tabrel::StringTable().swap(segments[k]);
@@ -305,68 +208,175 @@ Tabrel::StringTable joinSegments(std::vector<Tabrel::StringTable>& segments, std
     return table;
 }
 
-/// The split read of any source; false on a read error.
-template <typename Source>
-bool readSplit(const Source& source, char delimiter, const std::vector<std::size_t>& parts, std::size_t threads,
-               Tabrel::StringTable& table) {
-    std::atomic<bool> stop{false};
-    std::atomic<bool> readFailed{false};
-    const std::size_t partCount = parts.size();
-    const auto partEnd = [&](std::size_t i) { return i + 1 < partCount ? parts[i + 1] : source.size(); };
-
-    // 1. Each part's parity and row starts.
-    std::vector<PartScan> scans(partCount, PartScan(delimiter));
-    runJobs(partCount, threads, stop, [&](std::size_t i, bool) {
-        PartScan& scan = scans[i];
-        if (!source.read(parts[i], partEnd(i), stop,
-                         [&](const char* data, std::size_t size) { scan.feed(data, size); })) {
-            readFailed = true;
-            stop = true;
+/// The worst read of a range so far, on any thread.
+class Reads {
+public:
+    void note(Range range) {
+        Range seen = worst_;
+        while (range > seen && !worst_.compare_exchange_weak(seen, range)) {
         }
-    });
-    if (readFailed) {
-        return false;
     }
+    Range worst() const { return worst_; }
 
-    // 2. The true row starts: a part whose state has no row end in it is
-    // read with the part before.
+private:
+    std::atomic<Range> worst_{Range::whole};
+};
+
+/// 1. Each part's parity and row starts.
+template <typename Source>
+std::vector<PartScan> scanParts(const Source& source, char delimiter, const std::vector<std::size_t>& parts,
+                                const Implementation& implementation, Crew& crew, Reads& reads) {
+    std::vector<PartScan> scans(parts.size(), PartScan(delimiter));
+    crew.run(parts.size(), [&](std::size_t i, bool) {
+        const std::size_t end = i + 1 < parts.size() ? parts[i + 1] : source.size();
+        reads.note(source.read(parts[i], end, crew.stop(),
+                               [&](const char* data, std::size_t size) { scans[i].feed(implementation, data, size); }));
+    });
+    return scans;
+}
+
+/// 2. The true row starts: a part whose state has no row end in it is read
+/// with the part before.
+std::vector<std::size_t> rowStarts(const std::vector<std::size_t>& parts, const std::vector<PartScan>& scans) {
     std::vector<std::size_t> starts{0};
     unsigned inside = 0;
-    for (std::size_t i = 1; i < partCount; ++i) {
+    for (std::size_t i = 1; i < parts.size(); ++i) {
         inside ^= scans[i - 1].odd() ? 1 : 0;
         const std::size_t rowStart = scans[i].rowStart(inside);
         if (rowStart != npos) {
             starts.push_back(parts[i] + rowStart);
         }
     }
+    return starts;
+}
 
-    // 3. Each segment by a Reader of its own; the last reads on to the end.
+/// 3. Each segment by a Reader of its own; the last reads on to the end.
+/// A segment that ends early stops the others.
+template <typename Source>
+std::vector<Tabrel::StringTable> readSegments(const Source& source, char delimiter,
+                                              const std::vector<std::size_t>& starts,
+                                              const Implementation& implementation, bool growHeap, Crew& crew,
+                                              Reads& reads) {
     std::vector<Tabrel::StringTable> segments(starts.size());
-    runJobs(starts.size(), threads, stop, [&](std::size_t k, bool first) {
+    crew.run(starts.size(), [&](std::size_t k, bool firstOnHelper) {
         const std::size_t end = k + 1 < starts.size() ? starts[k + 1] : npos;
         const std::size_t expected = (end == npos ? source.size() : end) - std::min(starts[k], source.size());
-        if (first && source.size() >= minBytesToSplit) {
-            growThisThreadsHeap(expected);
+        if (firstOnHelper && growHeap) {
+            tuning::growThisThreadsHeap(expected);
         }
-        Reader reader(delimiter);
+        Reader reader(delimiter, implementation);
         reader.expectTextSize(expected);
-        if (!source.read(starts[k], end, stop, [&](const char* data, std::size_t size) { reader.feed(data, size); })) {
-            readFailed = true;
-            stop = true;
+        const Range range = source.read(starts[k], end, crew.stop(),
+                                        [&](const char* data, std::size_t size) { reader.feed(data, size); });
+        reads.note(range);
+        if (range != Range::whole) {
+            crew.stop() = true;
             return;
         }
         segments[k] = reader.finish();
     });
-    if (readFailed) {
-        return false;
-    }
+    return segments;
+}
 
-    // 4. One table.
-    table = joinSegments(segments, threads);
-    return true;
+/// The split read of any source, steps 1 to 4. Declines when the source
+/// changed while it was read.
+template <typename Source>
+Outcome readSplit(const Source& source, char delimiter, const std::vector<std::size_t>& parts, std::size_t threads,
+                  const Implementation& implementation, Tabrel::StringTable& table) {
+    const tuning::Switches tuned = tuning::switches();
+    Crew crew(threads);
+    Reads reads;
+    const std::vector<PartScan> scans = scanParts(source, delimiter, parts, implementation, crew, reads);
+    std::vector<Tabrel::StringTable> segments;
+    if (reads.worst() == Range::whole) {
+        segments =
+            readSegments(source, delimiter, rowStarts(parts, scans), implementation, tuned.growHeap, crew, reads);
+    }
+    if (reads.worst() == Range::failed) {
+        return Outcome::failed;
+    }
+    if (reads.worst() == Range::shortened || source.changed()) {
+        return Outcome::declined;
+    }
+    table = joinSegments(segments);
+    return Outcome::read;
+}
+
+/// The split read, declining where it runs out of memory (everything it
+/// built is freed by then, and one thread may yet fit) and where the source
+/// can only be read once, from start to end.
+template <typename Source>
+Outcome readSplitOrDecline(const Source& source, char delimiter, const std::vector<std::size_t>& parts,
+                           std::size_t threads, Tabrel::StringTable& table) {
+    if (!source.positional()) {
+        return Outcome::declined;
+    }
+    try {
+        return readSplit(source, delimiter, parts, threads, chosenImplementation(), table);
+    } catch (const std::bad_alloc&) {
+        return Outcome::declined;
+    }
+}
+
+template <typename Source>
+Outcome readOnThreadsOf(const Source& source, char delimiter, Tabrel::StringTable& table) {
+    const std::size_t threads = threadsFor(source.size());
+    if (threads <= 1) {
+        return Outcome::declined;
+    }
+    try {
+        const std::vector<std::size_t> parts = partsFor(source.size(), threads);
+        return readSplitOrDecline(source, delimiter, parts, threads, table);
+    } catch (const std::bad_alloc&) {
+        return Outcome::declined;
+    }
 }
 
 }  // namespace
+
+PartScan::PartScan(char delimiter) : quotesCount_(delimiter != quote) {}
+
+template <typename Simd>
+void PartScan::scan(const char* data, std::size_t size) {
+    const char* const end = data + size;
+    for (const char* block = data; block < end; block += blockSize) {
+        // A last block of fewer than 64 bytes is scanned from a copy, padded
+        // with bytes that are neither line feeds nor quotes.
+        const char* bytes = block;
+        char tail[blockSize];
+        if (end - block < static_cast<std::ptrdiff_t>(blockSize)) {
+            std::memset(tail, 0, blockSize);
+            std::memcpy(tail, block, static_cast<std::size_t>(end - block));
+            bytes = tail;
+        }
+        const std::uint64_t lineFeeds = Simd::byteMask(bytes, lineFeed);
+        const std::uint64_t quotes = quotesCount_ ? Simd::byteMask(bytes, quote) : 0;
+        const std::uint64_t inside = Simd::prefixParity(quotes) ^ odd_;
+        if (rowStart_[0] == npos || rowStart_[1] == npos) {
+            const std::size_t offset = seen_ + static_cast<std::size_t>(block - data);
+            find(0, lineFeeds & ~inside, offset);
+            find(1, lineFeeds & inside, offset);
+        }
+        odd_ = (inside >> 63) != 0 ? ~std::uint64_t{0} : 0;
+    }
+    seen_ += size;
+}
+
+void PartScan::find(unsigned state, std::uint64_t rowEnds, std::size_t offset) {
+    if (rowStart_[state] == npos && rowEnds != 0) {
+        rowStart_[state] = offset + static_cast<std::size_t>(__builtin_ctzll(rowEnds)) + 1;
+    }
+}
+
+void scanPartScalar(PartScan& scan, const char* data, std::size_t size) {
+    scan.scan<Scalar>(data, size);
+}
+
+#if defined(TABREL_HAVE_SSE2)
+void scanPartSse2(PartScan& scan, const char* data, std::size_t size) {
+    scan.scan<Sse2>(data, size);
+}
+#endif
 
 std::size_t threadsAllowed(const char* value, std::size_t cpus) {
     if (value == nullptr || *value == '\0') {
@@ -385,7 +395,7 @@ std::size_t threadsAllowed(const char* value, std::size_t cpus) {
 }
 
 std::size_t threadsFor(std::size_t bytes) {
-    const char* value = std::getenv("TABREL_THREADS");
+    const char* value = std::getenv("TABREL_THREADS");  // NOLINT(concurrency-mt-unsafe): read at each call, by design
     if (value == nullptr || bytes < minBytesToSplit) {
         return 1;
     }
@@ -394,7 +404,7 @@ std::size_t threadsFor(std::size_t bytes) {
 
 std::vector<std::size_t> partsFor(std::size_t size, std::size_t threads) {
     // One part a thread: four a thread, handed out as threads become free,
-    // measured no faster (interleaved, 15 cores, 100 MB).
+    // measured no faster (bench/threads.md).
     return partsOf(size, (size + threads - 1) / threads);
 }
 
@@ -409,16 +419,59 @@ std::vector<std::size_t> partsOf(std::size_t size, std::size_t partSize) {
     return parts;
 }
 
+Outcome readOnThreads(const TextSource& source, char delimiter, Tabrel::StringTable& table) {
+    return readOnThreadsOf(source, delimiter, table);
+}
+
+Outcome readOnThreads(const FileSource& source, char delimiter, Tabrel::StringTable& table) {
+    return readOnThreadsOf(source, delimiter, table);
+}
+
+bool readOnOneThread(const TextSource& source, char delimiter, Tabrel::StringTable& table) {
+    Reader reader(delimiter);
+    reader.expectTextSize(source.size());
+    const std::atomic<bool> never{false};
+    source.read(0, npos, never, [&](const char* data, std::size_t size) { reader.feed(data, size); });
+    table = reader.finish();
+    return true;
+}
+
+bool readOnOneThread(const FileSource& source, char delimiter, Tabrel::StringTable& table) {
+    Reader reader(delimiter);
+    reader.expectTextSize(source.size());
+    const std::atomic<bool> never{false};
+    if (source.read(0, npos, never, [&](const char* data, std::size_t size) { reader.feed(data, size); }) ==
+        Range::failed) {
+        return false;
+    }
+    table = reader.finish();
+    return true;
+}
+
 Tabrel::StringTable parseSplit(const char* data, std::size_t size, char delimiter,
                                const std::vector<std::size_t>& parts, std::size_t threads) {
+    return parseSplit(data, size, delimiter, parts, threads, chosenImplementation());
+}
+
+Tabrel::StringTable parseSplit(const char* data, std::size_t size, char delimiter,
+                               const std::vector<std::size_t>& parts, std::size_t threads,
+                               const Implementation& implementation) {
     Tabrel::StringTable table;
-    readSplit(TextSource(data, size), delimiter, parts, threads, table);
+    readSplit(TextSource(data, size), delimiter, parts, threads, implementation, table);
     return table;
 }
 
-bool parseFileSplit(const File& file, std::size_t size, char delimiter, const std::vector<std::size_t>& parts,
+bool parseFileSplit(const FileSource& source, char delimiter, const std::vector<std::size_t>& parts,
                     std::size_t threads, Tabrel::StringTable& table) {
-    return readSplit(FileSource(file, size), delimiter, parts, threads, table);
+    switch (readSplitOrDecline(source, delimiter, parts, threads, table)) {
+        case Outcome::read:
+            return true;
+        case Outcome::failed:
+            return false;
+        case Outcome::declined:
+            break;
+    }
+    return readOnOneThread(source, delimiter, table);
 }
 
 }  // namespace tabrel_detail

@@ -67,14 +67,12 @@ void reportFailure(const char* prefix, const std::string& path, const char* suff
 Tabrel::Tabrel() = default;
 
 Tabrel::StringTable Tabrel::parse(const std::string& text, char delimiter) {
-    if (const std::size_t threads = tabrel_detail::threadsFor(text.size()); threads > 1) {
-        const auto parts = tabrel_detail::partsFor(text.size(), threads);
-        return tabrel_detail::parseSplit(text.data(), text.size(), delimiter, parts, threads);
+    const tabrel_detail::TextSource source(text.data(), text.size());
+    StringTable table;
+    if (tabrel_detail::readOnThreads(source, delimiter, table) != tabrel_detail::Outcome::read) {
+        tabrel_detail::readOnOneThread(source, delimiter, table);
     }
-    tabrel_detail::Reader reader(delimiter);
-    reader.expectTextSize(text.size());
-    reader.feed(text.data(), text.size());
-    return reader.finish();
+    return table;
 }
 
 bool Tabrel::parseFromFile(const std::string& path, StringTable& table, char delimiter) {
@@ -87,32 +85,18 @@ bool Tabrel::parseFromFile(const std::string& path, StringTable& table, char del
     // whole file is never held in memory, only the table being built. Its
     // size is only a hint for sizing the table, and for whether to split the
     // read across threads (a size the system cannot tell is 0: one thread).
-    const std::size_t size = file.size();
-    if (const std::size_t threads = tabrel_detail::threadsFor(size); threads > 1) {
-        StringTable read;
-        const auto parts = tabrel_detail::partsFor(size, threads);
-        if (!tabrel_detail::parseFileSplit(file, size, delimiter, parts, threads, read)) {
-            reportFailure("Unable to read file: ", path, "");
-            return false;
-        }
-        table = std::move(read);
-        return true;
+    const tabrel_detail::FileSource source(file);
+    StringTable read;
+    tabrel_detail::Outcome outcome = tabrel_detail::readOnThreads(source, delimiter, read);
+    if (outcome == tabrel_detail::Outcome::declined) {
+        outcome = tabrel_detail::readOnOneThread(source, delimiter, read) ? tabrel_detail::Outcome::read
+                                                                          : tabrel_detail::Outcome::failed;
     }
-    const std::unique_ptr<char[]> chunk(new char[tabrel_detail::readChunkSize]);
-    tabrel_detail::Reader reader(delimiter);
-    reader.expectTextSize(size);
-    for (;;) {
-        const long n = file.read(chunk.get(), tabrel_detail::readChunkSize);
-        if (n < 0) {
-            reportFailure("Unable to read file: ", path, "");
-            return false;
-        }
-        if (n == 0) {
-            break;
-        }
-        reader.feed(chunk.get(), static_cast<std::size_t>(n));
+    if (outcome == tabrel_detail::Outcome::failed) {
+        reportFailure("Unable to read file: ", path, "");
+        return false;
     }
-    table = reader.finish();
+    table = std::move(read);
     return true;
 }
 

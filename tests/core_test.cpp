@@ -123,6 +123,16 @@ TEST(Implementations, TheEnvironmentCanForceOne) {
     EXPECT_STREQ(tabrel_detail::chosenImplementation().name, forced);
 }
 
+TEST(Implementations, AnUnknownNameIsIgnored) {
+    // Run by itself with TABREL_IMPLEMENTATION=no-such-set (see
+    // tests/CMakeLists.txt): the fastest implementation is used, as unset.
+    const char* forced = std::getenv("TABREL_IMPLEMENTATION");
+    if (forced == nullptr || std::string(forced) != "no-such-set") {
+        GTEST_SKIP() << "TABREL_IMPLEMENTATION is not set to an unknown name in this run";
+    }
+    EXPECT_EQ(&tabrel_detail::chosenImplementation(), tabrel_detail::supportedImplementations().front());
+}
+
 TEST(ChunkedReading, TheExpectedSizeIsOnlyAHint) {
     // Far more than the sample the reader projects from, with rows whose
     // width changes (each of the runs of equal width long enough to settle),

@@ -30,7 +30,9 @@ namespace {
 /// without reaching the failing allocation; `afterFailure(n)` then checks
 /// what allocation n's failure left behind. `prepare` runs before each call,
 /// with no allocation failing. With `onOtherThreads`, only the allocations
-/// of threads the call starts are counted and failed. With `points` above
+/// of threads the call starts are counted and failed. With `mayRecover`, a
+/// call may also return after the failure (afterFailure then checks that it
+/// recovered). With `points` above
 /// 0, only about that many allocations are failed: the first third of them
 /// one after the other (where a call sets up and starts its threads), the
 /// rest spread evenly over the allocations the call makes. Returns the most
@@ -43,7 +45,7 @@ namespace {
 /// allocation that a call did not reach is tried again, up to 20 calls.
 std::size_t sweepAllocations(const std::function<void()>& prepare, const std::function<void()>& call,
                              const std::function<void(std::size_t)>& afterFailure, bool onOtherThreads = false,
-                             std::size_t points = 0) {
+                             std::size_t points = 0, bool mayRecover = false) {
     const std::size_t tries = onOtherThreads ? 20 : 1;
     // Unhindered (until the threads did allocate), so that anything the
     // standard library sets up on first use already exists; counted, for the
@@ -88,9 +90,11 @@ std::size_t sweepAllocations(const std::function<void()>& prepare, const std::fu
                 continue;  // its threads did less of the work than another call's
             }
         } else {
-            EXPECT_TRUE(threwBadAlloc) << "allocation " << n << " failed, yet the call returned";
-            EXPECT_EQ(fault_injection::liveBlocks(), liveBefore)
-                << "blocks left behind when allocation " << n << " failed";
+            EXPECT_TRUE(threwBadAlloc || mayRecover) << "allocation " << n << " failed, yet the call returned";
+            if (threwBadAlloc) {
+                EXPECT_EQ(fault_injection::liveBlocks(), liveBefore)
+                    << "blocks left behind when allocation " << n << " failed";
+            }
             afterFailure(n);
             if (testing::Test::HasFailure()) {
                 return n;  // the first step that goes wrong tells enough
@@ -184,6 +188,9 @@ constexpr std::size_t splitReadPoints = 0;  // every allocation
 #endif
 
 TEST(AllocationFailure, SplitRead) {
+    // A failed allocation in the threaded attempt frees what it built and
+    // leaves the load to the caller's thread alone, which reads the whole
+    // table: with one allocation failing, every call returns it.
     const ThreadsVariable threads("4");
     const std::string text = textForFourThreads();
     const Tabrel::StringTable expected = reference::read(text, ',');
@@ -196,10 +203,19 @@ TEST(AllocationFailure, SplitRead) {
     for (const bool onOtherThreads : {false, true}) {
         SCOPED_TRACE(onOtherThreads ? "allocations on the threads started" : "every allocation");
         Tabrel::StringTable result = before;
-        const std::size_t made = sweepAllocations(
-            [&] { result = before; }, [&] { result = Tabrel::parse(text, ','); },
-            [&](std::size_t n) { EXPECT_EQ(result, before) << "parse: allocation " << n << " failed"; }, onOtherThreads,
-            splitReadPoints);
+        bool returned = false;
+        const std::size_t made = sweepAllocations([&] { result = before; },
+                                                  [&] {
+                                                      returned = false;
+                                                      result = Tabrel::parse(text, ',');
+                                                      returned = true;
+                                                  },
+                                                  [&](std::size_t n) {
+                                                      EXPECT_TRUE(returned) << "parse: allocation " << n << " failed";
+                                                      EXPECT_TRUE(result == expected)
+                                                          << "parse: allocation " << n << " failed";
+                                                  },
+                                                  onOtherThreads, splitReadPoints, true);
         if (!(onOtherThreads && threadsMayStartLate && made == 0)) {
             EXPECT_GT(made, 10u);  // the threads did allocate
         }
@@ -208,9 +224,16 @@ TEST(AllocationFailure, SplitRead) {
         Tabrel::StringTable table;
         bool loaded = false;
         sweepAllocations(
-            [&] { table = before; }, [&] { loaded = Tabrel::parseFromFile(path, table, ','); },
-            [&](std::size_t n) { EXPECT_EQ(table, before) << "parseFromFile: allocation " << n << " failed"; },
-            onOtherThreads, splitReadPoints);
+            [&] {
+                table = before;
+                loaded = false;
+            },
+            [&] { loaded = Tabrel::parseFromFile(path, table, ','); },
+            [&](std::size_t n) {
+                EXPECT_TRUE(loaded) << "parseFromFile: allocation " << n << " failed";
+                EXPECT_TRUE(table == expected) << "parseFromFile: allocation " << n << " failed";
+            },
+            onOtherThreads, splitReadPoints, true);
         EXPECT_TRUE(loaded);
         EXPECT_TRUE(table == expected);
     }

@@ -118,14 +118,6 @@ TEST(RowArray, StaysWithinTwiceTheRows) {
     }
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define TABREL_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define TABREL_TEST_SANITIZED 1
-#endif
-#endif
-
 // A text of 48 MB whose first 64 KiB project 54 million rows (1.3 GB of row
 // array) loads in a process allowed 512 MiB more address space than it has.
 TEST(RowArray, EmptyLinesFirstLoadUnderAnAddressSpaceLimit) {
@@ -141,16 +133,7 @@ TEST(RowArray, EmptyLinesFirstLoadUnderAnAddressSpaceLimit) {
     writeFile(path, text);
     const auto child = [&] {
         // Exit codes: 0 loaded, 1 std::bad_alloc, 2 wrong table, 3 no limit set.
-        long pages = 0;
-        if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-            if (std::fscanf(statm, "%ld", &pages) != 1) {
-                pages = 0;
-            }
-            std::fclose(statm);
-        }
-        const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (512u << 20);
-        const rlimit addressSpace{limit, limit};
-        if (pages == 0 || ::setrlimit(RLIMIT_AS, &addressSpace) != 0) {
+        if (!test_support::limitAddressSpace(std::size_t{512} << 20)) {
             ::_exit(3);
         }
         try {

@@ -8,18 +8,28 @@
 #include <windows.h>
 
 #include <bitset>
-#elif defined(__linux__)
-#include <sched.h>
 #else
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #endif
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core_support.hpp"
@@ -28,6 +38,7 @@
 #include "read_cases.hpp"
 #include "split.hpp"
 #include "support.hpp"
+#include "tuning.hpp"
 
 using test_support::randomText;
 using test_support::readWhole;
@@ -40,6 +51,11 @@ namespace {
 Tabrel::StringTable readSplit(const std::string& text, char delimiter, const std::vector<std::size_t>& parts,
                               std::size_t threads) {
     return tabrel_detail::parseSplit(text.data(), text.size(), delimiter, parts, threads);
+}
+
+Tabrel::StringTable readSplitWith(const tabrel_detail::Implementation& implementation, const std::string& text,
+                                  char delimiter, const std::vector<std::size_t>& parts, std::size_t threads) {
+    return tabrel_detail::parseSplit(text.data(), text.size(), delimiter, parts, threads, implementation);
 }
 
 /// The split read of `text` written to a file; `claimedSize` stands for the
@@ -56,7 +72,8 @@ std::optional<Tabrel::StringTable> readFileSplit(const std::string& text, char d
     }
     const std::size_t size = claimedSize.value_or(file.size());
     Tabrel::StringTable table;
-    if (!tabrel_detail::parseFileSplit(file, size, delimiter, tabrel_detail::partsOf(size, partSize), threads, table)) {
+    if (!tabrel_detail::parseFileSplit(tabrel_detail::FileSource(file, size), delimiter,
+                                       tabrel_detail::partsOf(size, partSize), threads, table)) {
         return {};
     }
     return table;
@@ -69,8 +86,12 @@ TEST_P(SplitReading, AnyPartsAndThreadsGiveTheTable) {
     for (const std::size_t partSize : {1, 2, 3, 7, 64}) {
         for (const std::size_t threads : {1, 3, 8}) {
             SCOPED_TRACE("parts of " + std::to_string(partSize) + ", " + std::to_string(threads) + " threads");
-            EXPECT_EQ(readSplit(c.text, c.delimiter, tabrel_detail::partsOf(c.text.size(), partSize), threads),
-                      c.expected);
+            for (const tabrel_detail::Implementation* implementation : tabrel_detail::supportedImplementations()) {
+                EXPECT_EQ(readSplitWith(*implementation, c.text, c.delimiter,
+                                        tabrel_detail::partsOf(c.text.size(), partSize), threads),
+                          c.expected)
+                    << implementation->name;
+            }
             EXPECT_EQ(readFileSplit(c.text, c.delimiter, partSize, threads), c.expected);
         }
     }
@@ -118,8 +139,13 @@ TEST(SplitReading, LongRandomTextsOnManyThreads) {
         const Tabrel::StringTable expected = readWhole(text, delimiter);
         const std::size_t partSize = 1 + random() % 200;
         const std::size_t threads = 1 + random() % 16;
-        ASSERT_EQ(readSplit(text, delimiter, tabrel_detail::partsOf(text.size(), partSize), threads), expected)
-            << "text \"" << text << "\", parts of " << partSize << ", " << threads << " threads";
+        for (const tabrel_detail::Implementation* implementation : tabrel_detail::supportedImplementations()) {
+            ASSERT_EQ(
+                readSplitWith(*implementation, text, delimiter, tabrel_detail::partsOf(text.size(), partSize), threads),
+                expected)
+                << implementation->name << ": text \"" << text << "\", parts of " << partSize << ", " << threads
+                << " threads";
+        }
     }
 }
 
@@ -142,8 +168,177 @@ TEST(SplitFileReading, AReadErrorGivesFalseAndLeavesTheTable) {
     tabrel_detail::File directory;
     ASSERT_TRUE(directory.openForReading(dir.path()));  // opens; every read fails
     Tabrel::StringTable table{{"kept"}};
-    EXPECT_FALSE(tabrel_detail::parseFileSplit(directory, 100, ',', tabrel_detail::partsOf(100, 10), 4, table));
+    EXPECT_FALSE(tabrel_detail::parseFileSplit(tabrel_detail::FileSource(directory, 100), ',',
+                                               tabrel_detail::partsOf(100, 10), 4, table));
     EXPECT_EQ(table, Tabrel::StringTable{{"kept"}});
+}
+
+/// Rows of varying width with quoted line feeds, `bytes` long or a little
+/// more.
+std::string rowsOfAbout(std::size_t bytes) {
+    std::string text;
+    for (int i = 0; text.size() < bytes; ++i) {
+        text += std::to_string(i) + (i % 5 == 0 ? ",\"a\nb\"\"c\"" : ",xyz") + ",tail\n";
+    }
+    return text;
+}
+
+/// The split read of the file at `path`, with `beforeRead` called before
+/// each read of it (with the file descriptor of the test's own, open for
+/// writing, and the offset read next).
+Tabrel::StringTable readChangingFile(const std::string& path, std::size_t partSize, std::size_t threads,
+                                     const std::function<void(std::size_t)>& beforeRead) {
+    tabrel_detail::File file;
+    EXPECT_TRUE(file.openForReading(path));
+    const tabrel_detail::FileSource source(file, &beforeRead);
+    Tabrel::StringTable table;
+    EXPECT_TRUE(
+        tabrel_detail::parseFileSplit(source, ',', tabrel_detail::partsOf(source.size(), partSize), threads, table));
+    return table;
+}
+
+// A file that changes between the two passes over it: its row starts were
+// found in bytes that are no longer there. On one thread the passes run in
+// order, so each change falls at a known read. Whatever the change, the
+// table is one that a one-thread read could give: here the file as it ends.
+TEST(SplitFileReading, AFileThatChangesWhileItIsReadGivesATableOfOneRead) {
+    const std::string text = rowsOfAbout(std::size_t{3} << 20);
+    const std::size_t partSize = std::size_t{256} << 10;  // one read a part
+    const std::size_t parts = (text.size() + partSize - 1) / partSize;
+    std::string other = text;  // the same size, the rows shifted by a byte
+    other.insert(0, "\"");
+    other.pop_back();
+    ScratchDir dir;
+    const std::string path = dir.file("in.csv");
+    struct Case {
+        const char* name;
+        // Called before read number `read` (from 1), first with the offset
+        // of the second pass's first read; gives what the file holds at the
+        // end.
+        std::function<const std::string*(int read, std::size_t offset)> change;
+    };
+    bool cut = false;
+    bool restorePending = false;
+    const Case cases[] = {
+        // Cut to half at the second pass's first read, written back whole
+        // at the read after the first that meets the early end: a part
+        // would end early while later parts read all their bytes.
+        {"cut and written back",
+         [&](int read, std::size_t offset) {
+             if (restorePending) {
+                 writeFile(path, text);
+                 restorePending = false;
+             } else if (read == static_cast<int>(parts) + 1) {
+                 EXPECT_EQ(::truncate(path.c_str(), static_cast<off_t>(text.size() / 2)), 0);
+                 cut = true;
+             } else if (cut && offset >= text.size() / 2) {
+                 cut = false;
+                 restorePending = true;
+             }
+             return &text;
+         }},
+        // Rewritten at the same size, the rows shifted, at the second pass's
+        // first read. The modification time is set apart as well, as a
+        // rewrite in the same tick of a coarse clock would not.
+        {"rewritten at the same size",
+         [&](int read, std::size_t) {
+             if (read == static_cast<int>(parts) + 1) {
+                 writeFile(path, other);
+                 const timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
+                 EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+             }
+             return &other;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(path, text);
+        int reads = 0;
+        const std::string* final = &text;
+        const Tabrel::StringTable table =
+            readChangingFile(path, partSize, 1, [&](std::size_t offset) { final = c.change(++reads, offset); });
+        EXPECT_GT(reads, static_cast<int>(parts) + 1);
+        EXPECT_TRUE(table == readWhole(*final, ',')) << table.size() << " rows";
+    }
+}
+
+// The same with the threads racing a writer that cuts the file and writes
+// it back, again and again: every table must be a prefix of the rows, as
+// one thread reading the file sees it (its last row may be cut short).
+TEST(SplitFileReading, AFileRewrittenDuringThreadedReadsNeverLosesMiddleRows) {
+    const std::string text = rowsOfAbout(std::size_t{2} << 20);
+    const Tabrel::StringTable expected = readWhole(text, ',');
+    ScratchDir dir;
+    const std::string path = dir.file("in.csv");
+    writeFile(path, text);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        while (!done) {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+            ASSERT_GE(fd, 0);
+            for (std::size_t at = 0; at < text.size();) {
+                const ssize_t n = ::write(fd, text.data() + at, std::min<std::size_t>(text.size() - at, 256 << 10));
+                ASSERT_GT(n, 0);
+                at += static_cast<std::size_t>(n);
+            }
+            ::close(fd);
+        }
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (int load = 0; load < 400 && std::chrono::steady_clock::now() < until; ++load) {
+        const Tabrel::StringTable table = readChangingFile(path, 128 << 10, 8, [](std::size_t) {});
+        ASSERT_LE(table.size(), expected.size()) << "load " << load;
+        for (std::size_t row = 0; row + 1 < table.size(); ++row) {
+            ASSERT_EQ(table[row], expected[row]) << "load " << load << ", row " << row << " of " << table.size();
+        }
+    }
+    done = true;
+    writer.join();
+}
+
+/// The ids of this process's threads alive now.
+std::set<long> threadIds() {
+    std::set<long> ids;
+    if (DIR* tasks = ::opendir("/proc/self/task")) {
+        while (const dirent* entry = ::readdir(tasks)) {
+            if (entry->d_name[0] != '.') {
+                ids.insert(std::strtol(entry->d_name, nullptr, 10));
+            }
+        }
+        ::closedir(tasks);
+    }
+    return ids;
+}
+
+// A split read starts its threads once for all its steps: at most
+// threads - 1 of them in a call, whatever the steps. Every read of the file,
+// on any of them, notes the threads alive at that moment.
+TEST(SplitFileReading, ThreadsAreStartedOncePerCall) {
+    const std::string text = rowsOfAbout(std::size_t{2} << 20);
+    const Tabrel::StringTable expected = readWhole(text, ',');
+    ScratchDir dir;
+    const std::string path = dir.file("in.csv");
+    writeFile(path, text);
+    // A thread started first, so that whatever the runtime starts beside
+    // the first thread (ThreadSanitizer's own) is alive before the count.
+    std::thread([] {}).join();
+    for (const std::size_t threads : {2, 4, 8}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        const std::set<long> before = threadIds();
+        std::mutex mutex;
+        std::set<long> started;
+        const Tabrel::StringTable table = readChangingFile(path, 64 << 10, threads, [&](std::size_t) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            for (const long id : threadIds()) {
+                if (before.count(id) == 0) {
+                    started.insert(id);
+                }
+            }
+        });
+        EXPECT_TRUE(table == expected);
+        EXPECT_GE(started.size(), 1u);  // the notes do see threads
+        EXPECT_LE(started.size(), threads - 1);
+    }
 }
 
 TEST(Threads, WhatTheVariableAllows) {
@@ -196,6 +391,51 @@ TEST(Threads, ReadAtEachCallAndBoundByTheSize) {
         const ThreadsVariable variable(c.value);
         EXPECT_EQ(tabrel_detail::threadsFor(c.bytes), c.threads)
             << (c.value ? c.value : "unset") << ", " << c.bytes << " bytes";
+    }
+}
+
+/// Sets an environment variable for the life of the object (null: unsets
+/// it), and unsets it at the end.
+class Variable {
+public:
+    Variable(const char* name, const char* value) : name_(name) {
+        if (value == nullptr) {
+            ::unsetenv(name);
+        } else {
+            ::setenv(name, value, 1);
+        }
+    }
+    Variable(const Variable&) = delete;
+    Variable& operator=(const Variable&) = delete;
+    ~Variable() { ::unsetenv(name_); }
+
+private:
+    const char* name_;
+};
+
+// The heap growth of the split read has its switch, and runs only under
+// glibc's own malloc with nothing that writes freed blocks (where it would
+// cost memory instead) and no top pad (where it buys nothing).
+TEST(Tuning, TheHeapGrowthRunsOnlyWhereItHelps) {
+#if defined(TABREL_TEST_SANITIZED) || !defined(__GLIBC__)
+    const bool glibcMalloc = false;  // another allocator stands in for it
+#else
+    const bool glibcMalloc = std::getenv("TABREL_TEST_OTHER_ALLOCATOR") == nullptr;
+#endif
+    struct Case {
+        const char* name;
+        const char* value;
+        bool growHeap;
+    };
+    for (const Case& c : {Case{"TABREL_GROW_HEAP", nullptr, glibcMalloc}, Case{"TABREL_GROW_HEAP", "1", glibcMalloc},
+                          Case{"TABREL_GROW_HEAP", "0", false}, Case{"MALLOC_PERTURB_", "165", false},
+                          Case{"MALLOC_PERTURB_", "0", glibcMalloc}, Case{"MALLOC_TOP_PAD_", "67108864", false},
+                          Case{"GLIBC_TUNABLES", "glibc.malloc.perturb=165", false},
+                          Case{"GLIBC_TUNABLES", "glibc.malloc.top_pad=67108864", false},
+                          Case{"GLIBC_TUNABLES", "glibc.malloc.arena_max=2", glibcMalloc}}) {
+        const Variable variable(c.name, c.value);
+        EXPECT_EQ(tabrel_detail::tuning::switches().growHeap, c.growHeap)
+            << c.name << "=" << (c.value ? c.value : "(unset)");
     }
 }
 

@@ -1,10 +1,17 @@
 // SPDX-License-Identifier: MIT
 // Small helpers shared by the tests and the fuzz targets: a scratch
 // directory, file contents, environment variables, the TABREL_THREADS
-// variable and random texts.
+// variable, random texts and an address-space limit.
 #ifndef TABREL_TESTS_SUPPORT_HPP
 #define TABREL_TESTS_SUPPORT_HPP
 
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +22,15 @@
 
 #if defined(_WIN32)
 #include <system_error>
+#endif
+
+// Sanitizers reserve more address space than any limit allows.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TABREL_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define TABREL_TEST_SANITIZED 1
+#endif
 #endif
 
 namespace test_support {
@@ -105,6 +121,23 @@ inline std::string randomText(std::mt19937& random, std::size_t length, std::str
     }
     return text;
 }
+
+#if !defined(_WIN32)
+/// Limits this process's address space to what it maps now plus `extra`
+/// bytes; false when that cannot be done.
+inline bool limitAddressSpace(std::size_t extra) {
+    long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld", &pages) != 1) {
+            pages = 0;
+        }
+        std::fclose(statm);
+    }
+    const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + extra;
+    const rlimit addressSpace{limit, limit};
+    return pages != 0 && ::setrlimit(RLIMIT_AS, &addressSpace) == 0;
+}
+#endif
 
 }  // namespace test_support
 

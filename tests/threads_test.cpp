@@ -4,13 +4,20 @@
 // the moment it tries to start a thread, so no thread, however short-lived,
 // goes unseen; the same load with the variable set shows that the filter
 // does catch one. With the filter failing thread starts instead, a load that
-// asks for threads must still complete on the caller's.
+// asks for threads must still complete on the caller's. A threaded load
+// must also end as a one-thread load does where the caller is cancelled or
+// memory runs out.
 #include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <cstdlib>
+#include <functional>
+#include <new>
 #include <string>
 
 #include "support.hpp"
@@ -25,6 +32,7 @@
 #define TABREL_TEST_CAN_FORBID_THREADS 1
 #endif
 
+using test_support::limitAddressSpace;
 using test_support::ScratchDir;
 using test_support::ThreadsVariable;
 using test_support::writeFile;
@@ -138,8 +146,8 @@ TEST_F(NoThreadUnlessAsked, ThreadsThatCannotStartLeaveTheWorkToTheCaller) {
 TEST(SplitLoad, GivesTheTableOfOneThread) {
     // 32 MiB in 2.9 million rows of varying width, with quoted line feeds,
     // doubled quotes and a delimiter inside quotes: large enough for every
-    // step of a split load (the threads' heaps, the row array populated in
-    // parallel), ending in an unclosed quote.
+    // step of a split load (the threads' heaps, the segments joined),
+    // ending in an unclosed quote.
     std::string text;
     for (int i = 0; text.size() < (std::size_t{32} << 20); ++i) {
         text += std::to_string(i) + (i % 7 == 0 ? ",\"a\nb\"\"c,d\"" : ",x") + (i % 3 == 0 ? ",\r\n" : "\n");
@@ -158,6 +166,108 @@ TEST(SplitLoad, GivesTheTableOfOneThread) {
         ASSERT_TRUE(Tabrel::parseFromFile(path, table, ','));
         EXPECT_TRUE(table == expected);
     }
+}
+
+/// Loads `load` over and over on a thread of its own, cancels that thread
+/// (deferred, the default) after `delay` microseconds and joins it. Exits
+/// with 0 when the thread ended cancelled; with std::exit, so that a leak
+/// checker, where there is one, looks at what the unwinding left.
+[[noreturn]] void cancelALoadingThread(const std::function<void()>& load, unsigned delay) {
+    const auto loop = [](void* argument) -> void* {
+        const auto& work = *static_cast<const std::function<void()>*>(argument);
+        for (;;) {
+            work();
+            ::pthread_testcancel();
+        }
+    };
+    pthread_t thread;
+    if (::pthread_create(&thread, nullptr, loop, const_cast<std::function<void()>*>(&load)) != 0) {
+        std::_Exit(3);
+    }
+    ::usleep(delay);
+    void* result = nullptr;
+    if (::pthread_cancel(thread) != 0 || ::pthread_join(thread, &result) != 0) {
+        std::_Exit(4);
+    }
+    std::exit(result == PTHREAD_CANCELED ? 0 : 1);
+}
+
+// A thread cancelled inside a threaded load unwinds as it does inside a
+// one-thread load: the forced unwind is not swallowed, and the load's own
+// threads are stopped and joined first (a joinable std::thread destroyed
+// by the unwinding would end the process).
+TEST(SplitLoad, CancellingTheCallerUnwindsIt) {
+    std::size_t rows = 0;
+    const std::string text = largeText(rows);
+    ScratchDir dir;
+    const std::string path = dir.file("large.csv");
+    writeFile(path, text);
+    const std::function<void()> parse = [&] { Tabrel::parse(text, ','); };
+    const std::function<void()> parseFromFile = [&] {
+        Tabrel::StringTable table;
+        Tabrel::parseFromFile(path, table, ',');
+    };
+    const ThreadsVariable threads("2");
+    for (const unsigned delay : {0u, 2000u, 20000u, 60000u, 150000u}) {
+        SCOPED_TRACE("cancelled after " + std::to_string(delay) + " us");
+        EXPECT_EXIT(cancelALoadingThread(parse, delay), testing::ExitedWithCode(0), "") << "parse";
+        EXPECT_EXIT(cancelALoadingThread(parseFromFile, delay), testing::ExitedWithCode(0), "") << "parseFromFile";
+    }
+}
+
+// Under an address-space limit, a threaded load that runs out frees what it
+// built and reads on the caller's thread alone: it fails only where one
+// thread fails. 32 MiB in rows of 1 KiB take about 40 MiB on one thread;
+// the threads' stacks and malloc arenas take more address space than that.
+TEST(SplitLoad, RunningOutOfAddressSpaceLeavesTheLoadToOneThread) {
+#if defined(TABREL_TEST_SANITIZED)
+    GTEST_SKIP() << "a sanitizer's shadow memory needs more address space than any limit allows";
+#else
+    // Each child a fresh process: memory freed earlier in this one would
+    // widen the limit.
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::string text;
+    std::size_t rows = 0;
+    for (; text.size() < (std::size_t{32} << 20); ++rows) {
+        text += std::to_string(rows) + "," + std::string(1000, static_cast<char>('a' + rows % 26)) + ",\"x\ny\"\n";
+    }
+    ScratchDir dir;
+    const std::string path = dir.file("large.csv");
+    writeFile(path, text);
+    const std::function<std::size_t()> parse = [&] { return Tabrel::parse(text, ',').size(); };
+    const std::function<std::size_t()> parseFromFile = [&] {
+        Tabrel::StringTable table;
+        return Tabrel::parseFromFile(path, table, ',') ? table.size() : 0;
+    };
+    struct Case {
+        std::size_t extraMiB;  // address space allowed beyond what the child maps
+        int exitCode;          // 0 loaded, 1 std::bad_alloc
+    };
+    for (const Case& c : {Case{112, 0}, Case{16, 1}}) {
+        for (const char* threads : {"2", "4"}) {
+            for (const auto* load : {&parse, &parseFromFile}) {
+                SCOPED_TRACE(std::to_string(c.extraMiB) + " MiB more, TABREL_THREADS=" + threads +
+                             (load == &parse ? ", parse" : ", parseFromFile"));
+                const ThreadsVariable variable(threads);
+                EXPECT_EXIT(
+                    {
+                        if (!limitAddressSpace(c.extraMiB << 20)) {
+                            std::_Exit(3);
+                        }
+                        try {
+                            std::_Exit((*load)() == rows ? 0 : 2);
+                        } catch (const std::bad_alloc&) {
+                            std::_Exit(1);
+                        }
+                    },
+                    testing::ExitedWithCode(c.exitCode), "")
+                    << "2: wrong table, 3: no limit could be set";
+            }
+        }
+    }
+    GTEST_FLAG_SET(death_test_style, style);
+#endif
 }
 
 }  // namespace
