@@ -71,9 +71,9 @@ Switches switches() {
 // call each time; each call stalls the page faults of every thread of the
 // process. grow_heap calls mprotect only above the heap's high-water mark,
 // so allocating and freeing blocks from the heap once raises that mark in a
-// few hundred calls, and the rows read next take no more of them. The freed
-// blocks are not touched, so they take no memory. Measured in
-// bench/threads.md.
+// few hundred calls, and the rows read next take no more of them. Only the
+// page of each block's header is touched, so the growth takes about a
+// thirtieth of its size in memory. Measured in bench/threads.md.
 void growThisThreadsHeap(std::size_t bytesToRead) {
 #if defined(TABREL_CAN_GROW_HEAP)
     constexpr std::size_t mostBlocks = mostGrowth / growthBlock;
