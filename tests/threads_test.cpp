@@ -32,7 +32,9 @@
 #define TABREL_TEST_CAN_FORBID_THREADS 1
 #endif
 
+#if !defined(_WIN32)
 using test_support::limitAddressSpace;
+#endif
 using test_support::ScratchDir;
 using test_support::ThreadsVariable;
 using test_support::writeFile;
@@ -197,6 +199,9 @@ TEST(SplitLoad, GivesTheTableOfOneThread) {
 // threads are stopped and joined first (a joinable std::thread destroyed
 // by the unwinding would end the process).
 TEST(SplitLoad, CancellingTheCallerUnwindsIt) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows threads are cancelled by no unwinding: the library has no cancellation point there";
+#endif
     std::size_t rows = 0;
     const std::string text = largeText(rows);
     ScratchDir dir;
@@ -222,6 +227,8 @@ TEST(SplitLoad, CancellingTheCallerUnwindsIt) {
 TEST(SplitLoad, RunningOutOfAddressSpaceLeavesTheLoadToOneThread) {
 #if defined(TABREL_TEST_SANITIZED)
     GTEST_SKIP() << "a sanitizer's shadow memory needs more address space than any limit allows";
+#elif defined(_WIN32)
+    GTEST_SKIP() << "Windows has no limit on a process's address space to set";
 #else
     // Each child a fresh process: memory freed earlier in this one would
     // widen the limit.
