@@ -14,6 +14,10 @@
 #include <unistd.h>
 #endif
 
+#if defined(__GLIBC__)
+#include <sys/auxv.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -420,12 +424,16 @@ private:
 
 // The heap growth of the split read has its switch, and runs only under
 // glibc's own malloc with nothing that writes freed blocks (where it would
-// cost memory instead) and no top pad (where it buys nothing).
+// cost memory instead) and no top pad (where it buys nothing). In a program
+// linked statically malloc lies in the program itself, where nothing tells
+// glibc's from another allocator linked in: the growth stays off there.
 TEST(Tuning, TheHeapGrowthRunsOnlyWhereItHelps) {
 #if defined(TABREL_TEST_SANITIZED) || !defined(__GLIBC__)
     const bool glibcMalloc = false;  // another allocator stands in for it
 #else
-    const bool glibcMalloc = std::getenv("TABREL_TEST_OTHER_ALLOCATOR") == nullptr;
+    // No program interpreter (the dynamic loader): linked statically.
+    const bool linkedStatically = ::getauxval(AT_BASE) == 0;
+    const bool glibcMalloc = std::getenv("TABREL_TEST_OTHER_ALLOCATOR") == nullptr && !linkedStatically;
 #endif
     struct Case {
         const char* name;
