@@ -201,6 +201,13 @@ TEST(SplitLoad, GivesTheTableOfOneThread) {
 TEST(SplitLoad, CancellingTheCallerUnwindsIt) {
 #if defined(_WIN32)
     GTEST_SKIP() << "Windows threads are cancelled by no unwinding: the library has no cancellation point there";
+#elif defined(_LIBCPP_VERSION)
+    // glibc unwinds a cancelled thread with libgcc_s's unwinder; libc++abi
+    // built on LLVM's libunwind (as Debian's is) hands that unwinder's
+    // context to LLVM's in its personality routine, and crashes there. The
+    // first frame with a destructor to run does it, in any C++ code: a
+    // one-thread load's as well.
+    GTEST_SKIP() << "under libc++ on glibc a cancelled thread crashes in the first frame it unwinds";
 #endif
     std::size_t rows = 0;
     const std::string text = largeText(rows);
@@ -229,6 +236,13 @@ TEST(SplitLoad, RunningOutOfAddressSpaceLeavesTheLoadToOneThread) {
     GTEST_SKIP() << "a sanitizer's shadow memory needs more address space than any limit allows";
 #elif defined(_WIN32)
     GTEST_SKIP() << "Windows has no limit on a process's address space to set";
+#elif defined(_LIBCPP_VERSION) && _LIBCPP_VERSION < 15000
+    // Where malloc fails, libc++abi takes an exception from its emergency
+    // heap, which before LLVM 15 hands out blocks aligned to 4 or 8 bytes;
+    // the unwinder stores to the exception with 16-byte aligned moves and
+    // crashes. Threads that run out of memory together throw std::bad_alloc
+    // just then.
+    GTEST_SKIP() << "libc++abi before LLVM 15 crashes throwing std::bad_alloc once malloc fails";
 #else
     // Each child a fresh process: memory freed earlier in this one would
     // widen the limit.
