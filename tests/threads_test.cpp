@@ -238,11 +238,11 @@ TEST(SplitLoad, RunningOutOfAddressSpaceLeavesTheLoadToOneThread) {
     GTEST_SKIP() << "Windows has no limit on a process's address space to set";
 #elif defined(_LIBCPP_VERSION) && _LIBCPP_VERSION < 15000
     // Where malloc fails, libc++abi takes an exception from its emergency
-    // heap, which before LLVM 15 hands out blocks aligned to 4 or 8 bytes;
-    // the unwinder stores to the exception with 16-byte aligned moves and
-    // crashes. Threads that run out of memory together throw std::bad_alloc
-    // just then.
-    GTEST_SKIP() << "libc++abi before LLVM 15 crashes throwing std::bad_alloc once malloc fails";
+    // heap; the libc++abi 14 here hands out blocks aligned to 4 or 8 bytes
+    // there, the unwinder stores to the exception with 16-byte aligned moves
+    // and crashes. Threads that run out of memory together throw
+    // std::bad_alloc just then.
+    GTEST_SKIP() << "libc++abi 14 crashes throwing std::bad_alloc once malloc fails";
 #else
     // Each child a fresh process: memory freed earlier in this one would
     // widen the limit.
