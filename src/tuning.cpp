@@ -36,7 +36,9 @@ constexpr std::size_t mostGrowth = heapSize - (std::size_t{8} << 20);
 constexpr std::size_t growthPerByte = 8;
 
 /// Whether malloc is glibc's (it lives in the C library: an allocator put
-/// in its place, such as tcmalloc or a sanitizer's, lives elsewhere), with
+/// in its place, such as tcmalloc or a sanitizer's, lives elsewhere; in a
+/// program linked statically it lives in the program, whichever it is, and
+/// the growth stays off), with
 /// nothing asking it to write the blocks it frees (MALLOC_PERTURB_, or the
 /// perturb tunable), so that freeing the growth touches no page, and no top
 /// pad (MALLOC_TOP_PAD_, or the top_pad tunable), which grows the heap in

@@ -26,6 +26,14 @@ using test_support::writeFile;
 
 namespace {
 
+/// The allocations made in opening a file, before it is opened: on Windows
+/// its path's UTF-16 form; none on POSIX, where the path is passed as it is.
+#if defined(_WIN32)
+constexpr std::size_t openingAllocations = 1;
+#else
+constexpr std::size_t openingAllocations = 0;
+#endif
+
 /// Calls `call` with allocation 1, 2, 3... failing, until a call completes
 /// without reaching the failing allocation; `afterFailure(n)` then checks
 /// what allocation n's failure left behind. `prepare` runs before each call,
@@ -230,6 +238,13 @@ TEST(AllocationFailure, SplitRead) {
             },
             [&] { loaded = Tabrel::parseFromFile(path, table, ','); },
             [&](std::size_t n) {
+                if (!onOtherThreads && n <= openingAllocations) {
+                    // Before the file is opened: std::bad_alloc, the table
+                    // as it was.
+                    EXPECT_FALSE(loaded) << "parseFromFile: allocation " << n << " failed";
+                    EXPECT_TRUE(table == before) << "parseFromFile: allocation " << n << " failed";
+                    return;
+                }
                 EXPECT_TRUE(loaded) << "parseFromFile: allocation " << n << " failed";
                 EXPECT_TRUE(table == expected) << "parseFromFile: allocation " << n << " failed";
             },
@@ -317,7 +332,8 @@ TEST(AllocationFailure, WriteNumbers) {
 
     // A path that cannot be opened shows how many allocations rendering
     // takes: all of them happen before the file is opened. The diagnostic's
-    // own are those of an empty table of strings failing the same way.
+    // own (and the opening's) are those of an empty table of strings failing
+    // the same way.
     testing::internal::CaptureStderr();
     const std::string unopenable = dir.file("missing/out.csv");
     Tabrel::StringTable noStrings;
@@ -331,8 +347,9 @@ TEST(AllocationFailure, WriteNumbers) {
     bool written = false;
     sweepAllocations([&] { writeFile(path, old); }, [&] { written = Tabrel::write(path, table, ","); },
                      [&](std::size_t n) {
-                         if (n <= rendering) {
-                             EXPECT_EQ(readFile(path), old) << "allocation " << n << " failed while rendering";
+                         if (n <= rendering + openingAllocations) {
+                             EXPECT_EQ(readFile(path), old)
+                                 << "allocation " << n << " failed before the file was opened";
                          } else {
                              EXPECT_EQ(prefixes.count(readFile(path)), 1u)
                                  << "allocation " << n << " failed: the file holds part of a row";

@@ -10,18 +10,21 @@
 #include <bitset>
 #else
 #include <dirent.h>
-#include <fcntl.h>
 #include <sched.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
+#endif
+
+#if defined(__GLIBC__)
+#include <sys/auxv.h>
 #endif
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -43,6 +46,7 @@
 using test_support::randomText;
 using test_support::readWhole;
 using test_support::ScratchDir;
+using test_support::setVariable;
 using test_support::ThreadsVariable;
 using test_support::writeFile;
 
@@ -229,7 +233,9 @@ TEST(SplitFileReading, AFileThatChangesWhileItIsReadGivesATableOfOneRead) {
                  writeFile(path, text);
                  restorePending = false;
              } else if (read == static_cast<int>(parts) + 1) {
-                 EXPECT_EQ(::truncate(path.c_str(), static_cast<off_t>(text.size() / 2)), 0);
+                 std::error_code error;
+                 std::filesystem::resize_file(path, text.size() / 2, error);
+                 EXPECT_FALSE(error) << error.message();
                  cut = true;
              } else if (cut && offset >= text.size() / 2) {
                  cut = false;
@@ -238,14 +244,16 @@ TEST(SplitFileReading, AFileThatChangesWhileItIsReadGivesATableOfOneRead) {
              return &text;
          }},
         // Rewritten at the same size, the rows shifted, at the second pass's
-        // first read. The modification time is set apart as well, as a
-        // rewrite in the same tick of a coarse clock would not.
+        // first read. The modification time is set apart as well (a day
+        // back), as a rewrite in the same tick of a coarse clock would not.
         {"rewritten at the same size",
          [&](int read, std::size_t) {
              if (read == static_cast<int>(parts) + 1) {
+                 const auto written = std::filesystem::last_write_time(path);
                  writeFile(path, other);
-                 const timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
-                 EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+                 std::error_code error;
+                 std::filesystem::last_write_time(path, written - std::chrono::hours(24), error);
+                 EXPECT_FALSE(error) << error.message();
              }
              return &other;
          }},
@@ -274,14 +282,15 @@ TEST(SplitFileReading, AFileRewrittenDuringThreadedReadsNeverLosesMiddleRows) {
     std::atomic<bool> done{false};
     std::thread writer([&] {
         while (!done) {
-            const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
-            ASSERT_GE(fd, 0);
+            // Cut to nothing, then written back 256 KiB at a time, each
+            // piece flushed to the file before the next.
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            ASSERT_TRUE(out);
             for (std::size_t at = 0; at < text.size();) {
-                const ssize_t n = ::write(fd, text.data() + at, std::min<std::size_t>(text.size() - at, 256 << 10));
-                ASSERT_GT(n, 0);
-                at += static_cast<std::size_t>(n);
+                const std::size_t n = std::min<std::size_t>(text.size() - at, 256 << 10);
+                ASSERT_TRUE(out.write(text.data() + at, static_cast<std::streamsize>(n)).flush());
+                at += n;
             }
-            ::close(fd);
         }
     });
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
@@ -296,9 +305,11 @@ TEST(SplitFileReading, AFileRewrittenDuringThreadedReadsNeverLosesMiddleRows) {
     writer.join();
 }
 
-/// The ids of this process's threads alive now.
+/// The ids of this process's threads alive now (none where the system
+/// does not list them in /proc).
 std::set<long> threadIds() {
     std::set<long> ids;
+#if defined(__linux__)
     if (DIR* tasks = ::opendir("/proc/self/task")) {
         while (const dirent* entry = ::readdir(tasks)) {
             if (entry->d_name[0] != '.') {
@@ -307,6 +318,7 @@ std::set<long> threadIds() {
         }
         ::closedir(tasks);
     }
+#endif
     return ids;
 }
 
@@ -314,6 +326,9 @@ std::set<long> threadIds() {
 // threads - 1 of them in a call, whatever the steps. Every read of the file,
 // on any of them, notes the threads alive at that moment.
 TEST(SplitFileReading, ThreadsAreStartedOncePerCall) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "the threads alive are counted in /proc/self/task, which only Linux has";
+#endif
     const std::string text = rowsOfAbout(std::size_t{2} << 20);
     const Tabrel::StringTable expected = readWhole(text, ',');
     ScratchDir dir;
@@ -398,16 +413,10 @@ TEST(Threads, ReadAtEachCallAndBoundByTheSize) {
 /// it), and unsets it at the end.
 class Variable {
 public:
-    Variable(const char* name, const char* value) : name_(name) {
-        if (value == nullptr) {
-            ::unsetenv(name);
-        } else {
-            ::setenv(name, value, 1);
-        }
-    }
+    Variable(const char* name, const char* value) : name_(name) { setVariable(name, value); }
     Variable(const Variable&) = delete;
     Variable& operator=(const Variable&) = delete;
-    ~Variable() { ::unsetenv(name_); }
+    ~Variable() { setVariable(name_, nullptr); }
 
 private:
     const char* name_;
@@ -415,12 +424,16 @@ private:
 
 // The heap growth of the split read has its switch, and runs only under
 // glibc's own malloc with nothing that writes freed blocks (where it would
-// cost memory instead) and no top pad (where it buys nothing).
+// cost memory instead) and no top pad (where it buys nothing). In a program
+// linked statically malloc lies in the program itself, where nothing tells
+// glibc's from another allocator linked in: the growth stays off there.
 TEST(Tuning, TheHeapGrowthRunsOnlyWhereItHelps) {
 #if defined(TABREL_TEST_SANITIZED) || !defined(__GLIBC__)
     const bool glibcMalloc = false;  // another allocator stands in for it
 #else
-    const bool glibcMalloc = std::getenv("TABREL_TEST_OTHER_ALLOCATOR") == nullptr;
+    // No program interpreter (the dynamic loader): linked statically.
+    const bool linkedStatically = ::getauxval(AT_BASE) == 0;
+    const bool glibcMalloc = std::getenv("TABREL_TEST_OTHER_ALLOCATOR") == nullptr && !linkedStatically;
 #endif
     struct Case {
         const char* name;

@@ -32,7 +32,9 @@
 #define TABREL_TEST_CAN_FORBID_THREADS 1
 #endif
 
+#if !defined(_WIN32)
 using test_support::limitAddressSpace;
+#endif
 using test_support::ScratchDir;
 using test_support::ThreadsVariable;
 using test_support::writeFile;
@@ -197,6 +199,16 @@ TEST(SplitLoad, GivesTheTableOfOneThread) {
 // threads are stopped and joined first (a joinable std::thread destroyed
 // by the unwinding would end the process).
 TEST(SplitLoad, CancellingTheCallerUnwindsIt) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows threads are cancelled by no unwinding: the library has no cancellation point there";
+#elif defined(_LIBCPP_VERSION)
+    // glibc unwinds a cancelled thread with libgcc_s's unwinder; libc++abi
+    // built on LLVM's libunwind (as Debian's is) hands that unwinder's
+    // context to LLVM's in its personality routine, and crashes there. The
+    // first frame with a destructor to run does it, in any C++ code: a
+    // one-thread load's as well.
+    GTEST_SKIP() << "under libc++ on glibc a cancelled thread crashes in the first frame it unwinds";
+#endif
     std::size_t rows = 0;
     const std::string text = largeText(rows);
     ScratchDir dir;
@@ -222,6 +234,15 @@ TEST(SplitLoad, CancellingTheCallerUnwindsIt) {
 TEST(SplitLoad, RunningOutOfAddressSpaceLeavesTheLoadToOneThread) {
 #if defined(TABREL_TEST_SANITIZED)
     GTEST_SKIP() << "a sanitizer's shadow memory needs more address space than any limit allows";
+#elif defined(_WIN32)
+    GTEST_SKIP() << "Windows has no limit on a process's address space to set";
+#elif defined(_LIBCPP_VERSION) && _LIBCPP_VERSION < 15000
+    // Where malloc fails, libc++abi takes an exception from its emergency
+    // heap; the libc++abi 14 here hands out blocks aligned to 4 or 8 bytes
+    // there, the unwinder stores to the exception with 16-byte aligned moves
+    // and crashes. Threads that run out of memory together throw
+    // std::bad_alloc just then.
+    GTEST_SKIP() << "libc++abi 14 crashes throwing std::bad_alloc once malloc fails";
 #else
     // Each child a fresh process: memory freed earlier in this one would
     // widen the limit.
