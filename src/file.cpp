@@ -202,6 +202,11 @@ CancellationBlocked::~CancellationBlocked() = default;
 
 File::~File() {
     if (fd_ >= 0) {
+        // close is a cancellation point, and a cancellation acted on in a
+        // destructor (which may not throw) would end the process: a thread
+        // cancelled just as its file is closed acts on it at its next
+        // cancellation point instead.
+        const CancellationBlocked blocked;
         ::close(fd_);
     }
 }
