@@ -184,26 +184,14 @@ TEST_F(Encoding, RandomTablesWithSeparatorsOfEveryLength) {
 // need, the separator's bytes and a plain one), written in rows of two with
 // every implementation: a field is wrapped exactly when it holds one of
 // those five bytes or the separator, and, with a one-byte separator other
-// than line feed and double quote, every row reads back as written. The rule
-// is stated here from the dialect, not taken from the library's list.
+// than line feed and double quote, every row reads back as written. The
+// rule comes from the test model of the writer (reference_writer.hpp), not
+// from the library's list; mustWrap, the alphabet's special bytes, says it
+// once more so that the sweep covers each of them.
 TEST(EveryShortField, IsWrappedExactlyWhenItMustBeAndReadsBack) {
     const std::string readersOwn = "\n\"";
     const std::string othersNeed = ",|\r";
     const std::string mustWrap = readersOwn + othersNeed;
-    const auto wrapped = [&](const std::string& field, const std::string& separator) {
-        if (field.find_first_of(mustWrap) == std::string::npos &&
-            (separator.empty() || field.find(separator) == std::string::npos)) {
-            return field;
-        }
-        std::string out = "\"";
-        for (const char c : field) {
-            out += c;
-            if (c == '"') {
-                out += '"';
-            }
-        }
-        return out + '"';
-    };
     test_support::CoreWriter writer;
     for (const std::string& separator : {";"s, ","s, "|"s, "\t"s, "\r"s, "\0"s, "\n"s, "\""s, ""s, "::"s, "a;"s}) {
         std::string alphabet = mustWrap + "a";
@@ -224,7 +212,8 @@ TEST(EveryShortField, IsWrappedExactlyWhenItMustBeAndReadsBack) {
                 for (std::size_t i = 0, rest = n; i < length; ++i, rest /= alphabet.size()) {
                     field[i] = alphabet[rest % alphabet.size()];
                 }
-                expected += wrapped(field, separator) + separator + wrapped(field, separator) + '\n';
+                const std::string encoded = reference::encodeField(field, separator);
+                expected += encoded + separator + encoded + '\n';
                 table.push_back({field, field});
             }
         }
