@@ -4,6 +4,10 @@
 // handle.
 #include "file.hpp"
 
+#if __has_include(<cxxabi.h>)
+#include <cxxabi.h>  // abi::__cxa_current_exception_type
+#endif
+
 #if defined(_WIN32)
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -330,5 +334,13 @@ CancellationBlocked::~CancellationBlocked() {
 }
 
 #endif
+
+bool unwindingNotThrown() {
+#if __has_include(<cxxabi.h>)
+    return abi::__cxa_current_exception_type() == nullptr;
+#else
+    return false;
+#endif
+}
 
 }  // namespace tabrel_detail

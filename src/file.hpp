@@ -75,6 +75,13 @@ private:
 /// system tells it, otherwise the CPUs online.
 std::size_t cpusAvailable();
 
+/// Inside a catch (...): whether what is caught is no C++ exception but an
+/// unwinding that must go on, such as the forced unwind of a cancelled
+/// thread (glibc's abi::__forced_unwind, which is not caught by name: it has
+/// no exception object, and UndefinedBehaviorSanitizer rejects the null
+/// reference): it must be rethrown, never kept or swallowed.
+bool unwindingNotThrown();
+
 /// Keeps the calling thread from acting on a cancellation request for the
 /// life of the object (where threads can be cancelled: POSIX threads): a
 /// wait for other threads is then no cancellation point, so that a thread

@@ -33,10 +33,6 @@
 #include <thread>
 #include <utility>
 
-#if __has_include(<cxxabi.h>)
-#include <cxxabi.h>
-#endif
-
 #include "bytes.hpp"
 #include "reader.hpp"
 #include "simd_scalar.hpp"
@@ -48,18 +44,6 @@ namespace tabrel_detail {
 namespace {
 
 constexpr std::size_t npos = PartScan::npos;
-
-/// Inside a catch (...): whether what is caught is no C++ exception but an
-/// unwinding that must go on, such as the forced unwind of a cancelled
-/// thread (glibc's abi::__forced_unwind): it has no exception object, and
-/// must be rethrown, never kept.
-bool unwindingNotThrown() {
-#if __has_include(<cxxabi.h>)
-    return abi::__cxa_current_exception_type() == nullptr;
-#else
-    return false;
-#endif
-}
 
 /// The threads of one call: the caller's and up to `threads - 1` helpers,
 /// started once and handed the jobs of each step in turn. A helper that
@@ -332,6 +316,19 @@ Outcome readOnThreadsOf(const Source& source, char delimiter, Tabrel::StringTabl
     }
 }
 
+template <typename Source>
+bool readOnOneThreadOf(const Source& source, char delimiter, Tabrel::StringTable& table) {
+    Reader reader(delimiter);
+    reader.expectTextSize(source.size());
+    const std::atomic<bool> never{false};
+    if (source.read(0, npos, never, [&](const char* data, std::size_t size) { reader.feed(data, size); }) ==
+        Range::failed) {
+        return false;
+    }
+    table = reader.finish();
+    return true;
+}
+
 }  // namespace
 
 PartScan::PartScan(char delimiter) : quotesCount_(delimiter != quote) {}
@@ -428,24 +425,11 @@ Outcome readOnThreads(const FileSource& source, char delimiter, Tabrel::StringTa
 }
 
 bool readOnOneThread(const TextSource& source, char delimiter, Tabrel::StringTable& table) {
-    Reader reader(delimiter);
-    reader.expectTextSize(source.size());
-    const std::atomic<bool> never{false};
-    source.read(0, npos, never, [&](const char* data, std::size_t size) { reader.feed(data, size); });
-    table = reader.finish();
-    return true;
+    return readOnOneThreadOf(source, delimiter, table);
 }
 
 bool readOnOneThread(const FileSource& source, char delimiter, Tabrel::StringTable& table) {
-    Reader reader(delimiter);
-    reader.expectTextSize(source.size());
-    const std::atomic<bool> never{false};
-    if (source.read(0, npos, never, [&](const char* data, std::size_t size) { reader.feed(data, size); }) ==
-        Range::failed) {
-        return false;
-    }
-    table = reader.finish();
-    return true;
+    return readOnOneThreadOf(source, delimiter, table);
 }
 
 Tabrel::StringTable parseSplit(const char* data, std::size_t size, char delimiter,

@@ -4,10 +4,6 @@
 
 #include "tabrel.hpp"
 
-#if defined(__GLIBCXX__)
-#include <cxxabi.h>
-#endif
-
 #include <cstddef>
 #include <cstring>
 #include <iostream>
@@ -50,13 +46,10 @@ void reportFailure(const char* prefix, const std::string& path, const char* suff
             buffer->sputn(line.data(), static_cast<std::streamsize>(line.size()));
             buffer->pubsync();
         }
-    }
-#if defined(__GLIBCXX__)
-    catch (abi::__forced_unwind&) {
-        throw;  // the thread is being cancelled: its unwinding must go on
-    }
-#endif
-    catch (...) {
+    } catch (...) {
+        if (tabrel_detail::unwindingNotThrown()) {
+            throw;  // the thread is being cancelled: its unwinding must go on
+        }
         // A stream buffer of the caller's that throws: the diagnostic is
         // lost, the call's result says the rest.
     }
