@@ -50,8 +50,8 @@ bool readOnOneThread(const Source& source, Dialect dialect, const Implementation
 /// declines where it runs out of memory and where the source can be read
 /// only once.
 template <typename Source>
-Outcome readOnThreads(const Source& source, Dialect dialect, const std::vector<std::size_t>& parts,
-                      std::size_t threads, const Implementation& implementation, Tabrel::StringTable& table) {
+Outcome readOnThreads(const Source& source, Dialect dialect, const std::vector<std::size_t>& parts, std::size_t threads,
+                      const Implementation& implementation, Tabrel::StringTable& table) {
     if (!source.positional()) {
         return Outcome::declined;
     }

@@ -185,8 +185,7 @@ Outcome readSplit(const Source& source, Dialect dialect, const std::vector<std::
     const std::vector<PartScan> scans = scanParts(source, dialect, parts, implementation, crew, reads);
     std::vector<Tabrel::StringTable> segments;
     if (reads.worst() == Range::whole) {
-        segments =
-            readSegments(source, dialect, rowStarts(parts, scans), implementation, tuned.growHeap, crew, reads);
+        segments = readSegments(source, dialect, rowStarts(parts, scans), implementation, tuned.growHeap, crew, reads);
     }
     if (reads.worst() == Range::failed) {
         return Outcome::failed;

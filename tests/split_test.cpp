@@ -87,8 +87,8 @@ std::optional<Tabrel::StringTable> readFileSplit(const std::string& text, char d
     }
     const std::size_t size = claimedSize.value_or(file.size());
     Tabrel::StringTable table;
-    if (!readFileSplit(tabrel_detail::FileSource(file, size), delimiter, tabrel_detail::partsOf(size, partSize), threads,
-                       table)) {
+    if (!readFileSplit(tabrel_detail::FileSource(file, size), delimiter, tabrel_detail::partsOf(size, partSize),
+                       threads, table)) {
         return {};
     }
     return table;
@@ -183,7 +183,8 @@ TEST(SplitFileReading, AReadErrorGivesFalseAndLeavesTheTable) {
     tabrel_detail::File directory;
     ASSERT_TRUE(directory.openForReading(dir.path()));  // opens; every read fails
     Tabrel::StringTable table{{"kept"}};
-    EXPECT_FALSE(readFileSplit(tabrel_detail::FileSource(directory, 100), ',', tabrel_detail::partsOf(100, 10), 4, table));
+    EXPECT_FALSE(
+        readFileSplit(tabrel_detail::FileSource(directory, 100), ',', tabrel_detail::partsOf(100, 10), 4, table));
     EXPECT_EQ(table, Tabrel::StringTable{{"kept"}});
 }
 
