@@ -47,10 +47,11 @@ template <typename Source>
 bool load(const Source& source, Dialect dialect, Tabrel::StringTable& table);
 
 /// The same for the tests and fuzz targets, always split: in `parts` (their
-/// starts, ascending, the first 0; any cutting gives the same table) on up
-/// to `threads` threads (the caller's included; 1 runs every step on the
-/// caller's thread, starting none), scanning with `implementation`; read
-/// on the caller's thread, with that implementation, where the split read
+/// starts, ascending, the first 0; any cutting gives the same table; none:
+/// one part a thread, as the load above cuts them) on up to `threads`
+/// threads (the caller's included; 1 runs every step on the caller's
+/// thread, starting none), scanning with `implementation`; read on the
+/// caller's thread, with that implementation, where the split read
 /// declines.
 template <typename Source>
 bool load(const Source& source, Dialect dialect, const std::vector<std::size_t>& parts, std::size_t threads,
