@@ -156,8 +156,8 @@ TEST(RowArray, EmptyLinesFirstLoadUnderAnAddressSpaceLimit) {
 
 struct LoadFailure {
     std::string name;
-    std::string path;  // relative to a scratch directory holding "dir/" and "file.csv"
-    std::string diagnostic;
+    std::string path;        // relative to a scratch directory holding "dir/" and "file.csv"
+    std::string diagnostic;  // the line on std::cerr; "@" stands for the path
 };
 
 std::ostream& operator<<(std::ostream& out, const LoadFailure& f) {
@@ -177,8 +177,7 @@ TEST_P(ParseFromFileFailure, ReportsAndLeavesTheTableUntouched) {
     Tabrel::StringTable table = before;
     testing::internal::CaptureStderr();
     EXPECT_FALSE(Tabrel::parseFromFile(path, table, ','));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), f.diagnostic.substr(0, f.diagnostic.find('@')) + path +
-                                                          f.diagnostic.substr(f.diagnostic.find('@') + 1) + "\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), test_support::expandAt(f.diagnostic, path) + "\n");
     EXPECT_EQ(table, before);
 }
 

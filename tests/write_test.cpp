@@ -32,14 +32,10 @@ using test_support::ScratchDir;
 
 namespace {
 
-std::string writtenStrings(Tabrel::StringTable table, const std::string& separator) {
-    ScratchDir dir;
-    const std::string path = dir.file("out.csv");
-    EXPECT_TRUE(Tabrel::write(path, table, separator));
-    return readFile(path);
-}
-
-std::string writtenNumbers(Tabrel::NumberTable table, const std::string& separator) {
+/// The bytes Tabrel::write puts in a file for `table`, of either kind (a
+/// braced list, which deduces no type, is a StringTable).
+template <typename Table = Tabrel::StringTable>
+std::string written(Table table, const std::string& separator) {
     ScratchDir dir;
     const std::string path = dir.file("out.csv");
     EXPECT_TRUE(Tabrel::write(path, table, separator));
@@ -75,7 +71,7 @@ class FieldEncoding : public testing::TestWithParam<FieldCase> {};
 
 TEST_P(FieldEncoding, WritesTheFieldSoThatItReadsBack) {
     const FieldCase& c = GetParam();
-    EXPECT_EQ(writtenStrings({{c.field}}, c.separator), c.bytes + "\n");
+    EXPECT_EQ(written({{c.field}}, c.separator), c.bytes + "\n");
     if (c.separator.size() == 1 && c.separator != "\n" && c.separator != "\"") {
         EXPECT_EQ(Tabrel::parse(c.bytes + "\n", c.separator[0]), (Tabrel::StringTable{{c.field}}));
     }
@@ -99,13 +95,13 @@ INSTANTIATE_TEST_SUITE_P(Fields, FieldEncoding,
                                          FieldCase{"a\0b"s, "\0"s, "\"a\0b\""s}));
 
 TEST(WriteStrings, WholeTables) {
-    EXPECT_EQ(writtenStrings({{"a", "b"}, {}, {"c"}}, ","), "a,b\n\nc\n");
-    EXPECT_EQ(writtenStrings({{"", ""}}, ","), ",\n");
-    EXPECT_EQ(writtenStrings({{""}, {}}, ","), "\n\n");
-    EXPECT_EQ(writtenStrings({{"a", "b"}}, ""), "ab\n");
-    EXPECT_EQ(writtenStrings({{"a", "b"}}, ", "), "a, b\n");
-    EXPECT_EQ(writtenStrings({{"1"}, {"2", "3", "4"}, {"5", "6"}}, ";"), "1\n2;3;4\n5;6\n");
-    EXPECT_EQ(writtenStrings({}, ","), "");
+    EXPECT_EQ(written({{"a", "b"}, {}, {"c"}}, ","), "a,b\n\nc\n");
+    EXPECT_EQ(written({{"", ""}}, ","), ",\n");
+    EXPECT_EQ(written({{""}, {}}, ","), "\n\n");
+    EXPECT_EQ(written({{"a", "b"}}, ""), "ab\n");
+    EXPECT_EQ(written({{"a", "b"}}, ", "), "a, b\n");
+    EXPECT_EQ(written({{"1"}, {"2", "3", "4"}, {"5", "6"}}, ";"), "1\n2;3;4\n5;6\n");
+    EXPECT_EQ(written({}, ","), "");
 }
 
 TEST(WriteStrings, TruncatesAnExistingFileAndLeavesTheTableAsItWas) {
@@ -123,22 +119,22 @@ TEST(WriteNumbers, RendersAsToStringDoes) {
     const double largest = std::numeric_limits<double>::max();
     const std::string largestText = std::to_string(largest);
     ASSERT_EQ(largestText.size(), 316u);
-    EXPECT_EQ(writtenNumbers(Tabrel::NumberTable{{0.0, -0.0, 0.5, -2, 1.0 / 3, 2.0 / 3}}, ","),
+    EXPECT_EQ(written(Tabrel::NumberTable{{0.0, -0.0, 0.5, -2, 1.0 / 3, 2.0 / 3}}, ","),
               "0.000000,-0.000000,0.500000,-2.000000,0.333333,0.666667\n");
-    EXPECT_EQ(writtenNumbers(Tabrel::NumberTable{{1234.5678, 1e-7, -1e-7, 1e20}}, ","),
+    EXPECT_EQ(written(Tabrel::NumberTable{{1234.5678, 1e-7, -1e-7, 1e20}}, ","),
               "1234.567800,0.000000,-0.000000,100000000000000000000.000000\n");
-    EXPECT_EQ(writtenNumbers(Tabrel::NumberTable{{largest, -largest}}, ","), largestText + ",-" + largestText + "\n");
-    EXPECT_EQ(writtenNumbers(Tabrel::NumberTable{{INFINITY, -INFINITY, NAN}}, ","),
+    EXPECT_EQ(written(Tabrel::NumberTable{{largest, -largest}}, ","), largestText + ",-" + largestText + "\n");
+    EXPECT_EQ(written(Tabrel::NumberTable{{INFINITY, -INFINITY, NAN}}, ","),
               std::to_string(INFINITY) + "," + std::to_string(-INFINITY) + "," + std::to_string(NAN) + "\n");
 }
 
 TEST(WriteNumbers, WholeTables) {
-    EXPECT_EQ(writtenNumbers(Tabrel::NumberTable{{1, 2.5}, {}, {-0.25}}, ","), "1.000000,2.500000\n\n-0.250000\n");
-    EXPECT_EQ(writtenNumbers(Tabrel::NumberTable{}, ","), "");
-    EXPECT_EQ(writtenNumbers(Tabrel::NumberTable{{1, 2.5}}, "; "), "1.000000; 2.500000\n");
-    EXPECT_EQ(writtenNumbers(Tabrel::NumberTable{{1, 2.5}}, ""), "1.0000002.500000\n");
+    EXPECT_EQ(written(Tabrel::NumberTable{{1, 2.5}, {}, {-0.25}}, ","), "1.000000,2.500000\n\n-0.250000\n");
+    EXPECT_EQ(written(Tabrel::NumberTable{}, ","), "");
+    EXPECT_EQ(written(Tabrel::NumberTable{{1, 2.5}}, "; "), "1.000000; 2.500000\n");
+    EXPECT_EQ(written(Tabrel::NumberTable{{1, 2.5}}, ""), "1.0000002.500000\n");
     // The separator occurs in every rendered number, so each is wrapped.
-    EXPECT_EQ(writtenNumbers(Tabrel::NumberTable{{1, 2.5}}, "."), "\"1.000000\".\"2.500000\"\n");
+    EXPECT_EQ(written(Tabrel::NumberTable{{1, 2.5}}, "."), "\"1.000000\".\"2.500000\"\n");
 }
 
 TEST(WriteNumbers, UsesTheDecimalPointOfTheNumericLocale) {
@@ -146,8 +142,8 @@ TEST(WriteNumbers, UsesTheDecimalPointOfTheNumericLocale) {
     if (!locale.active()) {
         GTEST_SKIP() << "no decimal-comma locale can be made on this machine";
     }
-    EXPECT_EQ(writtenNumbers(Tabrel::NumberTable{{0.5, 1}}, ";"), "\"0,500000\";\"1,000000\"\n");
-    EXPECT_EQ(writtenNumbers(Tabrel::NumberTable{{-1e20}}, ";"), "\"-100000000000000000000,000000\"\n");
+    EXPECT_EQ(written(Tabrel::NumberTable{{0.5, 1}}, ";"), "\"0,500000\";\"1,000000\"\n");
+    EXPECT_EQ(written(Tabrel::NumberTable{{-1e20}}, ";"), "\"-100000000000000000000,000000\"\n");
 }
 
 // Failures: what the caller sees on std::cerr and as the result.
@@ -164,21 +160,16 @@ std::ostream& operator<<(std::ostream& out, const WriteFailure& f) {
 
 class WriteFailures : public testing::TestWithParam<WriteFailure> {};
 
-std::string expandPath(const std::string& pattern, const std::string& dir) {
-    const std::size_t at = pattern.find('@');
-    return at == std::string::npos ? pattern : pattern.substr(0, at) + dir + pattern.substr(at + 1);
-}
-
 TEST_P(WriteFailures, BothWritersReportAndReturnFalse) {
     const WriteFailure& f = GetParam();
     ScratchDir dir;
-    const std::string path = expandPath(f.path, dir.path());
+    const std::string path = test_support::expandAt(f.path, dir.path());
     Tabrel::StringTable strings{{"a", "b"}, {"c"}};
     Tabrel::NumberTable numbers{{1, 2}, {3}};
     for (const bool numeric : {false, true}) {
         testing::internal::CaptureStderr();
         EXPECT_FALSE(numeric ? Tabrel::write(path, numbers, ",") : Tabrel::write(path, strings, ","));
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), expandPath(f.diagnostic, path) + "\n");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), test_support::expandAt(f.diagnostic, path) + "\n");
         if (!f.mustNotExist.empty()) {
             EXPECT_FALSE(std::filesystem::exists(dir.file(f.mustNotExist)));
         }
