@@ -6,7 +6,15 @@
 #   install        cmake --install BINARY_DIR into PREFIX, then check the tree
 #   version        the installed tabrel_version.hpp, the CMake package and
 #                  `pkg-config --modversion` all give VERSION
-#   find_package   configure, build and run the consumer with find_package
+#   find_package   configure, build and run the consumer with find_package,
+#                  linking tabrel::tabrel, and for a static KIND
+#                  tabrel::tabrel_static too (absent for a shared KIND)
+#   both           the layout of the Debian package: the shared install
+#                  (SHARED_PREFIX) with the static one's libtabrel.a
+#                  (STATIC_PREFIX) beside it, copied into PREFIX; the consumer
+#                  links tabrel::tabrel (shared) and tabrel::tabrel_static
+#                  (static), and docs/install.md's pkg-config line for the
+#                  static library links it statically
 #   pkg-config     the same with pkg-config and tabrel.pc
 #   subdirectory   the same with add_subdirectory(SOURCE_DIR); for a static
 #                  tabrel the consumer is also installed and run from there
@@ -99,7 +107,10 @@ endfunction()
 
 # Configures, builds and runs the consumer in WORK_DIR/<mode>.
 function(build_consumer mode)
-  set(dir ${WORK_DIR}/${mode})
+  if(NOT consumer_name)
+    set(consumer_name ${mode})
+  endif()
+  set(dir ${WORK_DIR}/${consumer_name})
   file(REMOVE_RECURSE ${dir})
   run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/consumer -B ${dir} ${toolchain_args}
     -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
@@ -285,11 +296,62 @@ elseif(STEP STREQUAL "install")
   endif()
 
 elseif(STEP STREQUAL "find_package")
-  build_consumer(find_package -DCMAKE_PREFIX_PATH=${PREFIX} -DTABREL_EXPECTED_VERSION=${VERSION})
+  if(KIND STREQUAL "static")
+    set(has_static ON)
+  else()
+    set(has_static OFF)
+  endif()
+  build_consumer(find_package -DCMAKE_PREFIX_PATH=${PREFIX} -DTABREL_EXPECTED_VERSION=${VERSION}
+    -DTABREL_EXPECT_STATIC_TARGET=${has_static})
   file(STRINGS ${WORK_DIR}/find_package/CMakeCache.txt found REGEX "^tabrel_DIR:")
   file(REAL_PATH ${PREFIX} real_prefix)
   if(NOT found MATCHES "=${real_prefix}/")
     message(SEND_ERROR "find_package found another tabrel: ${found}")
+  endif()
+  if(has_static)
+    set(consumer_name find_package-tabrel_static)
+    build_consumer(find_package -DCMAKE_PREFIX_PATH=${PREFIX} -DTABREL_CONSUMER_TARGET=tabrel::tabrel_static)
+  endif()
+
+elseif(STEP STREQUAL "both")
+  foreach(var SHARED_PREFIX STATIC_PREFIX)
+    if(NOT DEFINED ${var})
+      message(FATAL_ERROR "the step both needs -D${var}=...")
+    endif()
+  endforeach()
+  file(REMOVE_RECURSE ${PREFIX})
+  file(COPY ${SHARED_PREFIX}/ DESTINATION ${PREFIX})
+  file(COPY ${STATIC_PREFIX}/${LIBDIR}/libtabrel.a DESTINATION ${PREFIX}/${LIBDIR})
+  set(KIND shared)
+  set(consumer_name both-tabrel)
+  build_consumer(find_package -DCMAKE_PREFIX_PATH=${PREFIX} -DTABREL_EXPECT_STATIC_TARGET=ON)
+  set(KIND static)
+  set(consumer_name both-tabrel_static)
+  build_consumer(find_package -DCMAKE_PREFIX_PATH=${PREFIX} -DTABREL_CONSUMER_TARGET=tabrel::tabrel_static)
+  # docs/install.md's line for the static library, in a native build: the
+  # program must not load libtabrel.so, which lies beside libtabrel.a.
+  if(NOT TOOLCHAIN_FILE)
+    find_program(PKG_CONFIG NAMES pkg-config pkgconf REQUIRED)
+    file(READ ${SOURCE_DIR}/docs/install.md install_doc)
+    string(REGEX MATCH "\n(g[+][+] [^\n]*libtabrel[.]a[^\n]*)" found "${install_doc}")
+    if(NOT found)
+      message(FATAL_ERROR "docs/install.md has no g++ line that links libtabrel.a")
+    endif()
+    # The compiler the line names is the one the library was built with.
+    string(REGEX REPLACE "^g\\+\\+ " "'${CXX_COMPILER}' ${CXX_FLAGS} ${EXE_LINKER_FLAGS} " line "${CMAKE_MATCH_1}")
+    set(dir ${WORK_DIR}/both-static-pkg-config)
+    readme_project(${dir} "")
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env HOME=${WORK_DIR}/home --unset=LD_LIBRARY_PATH
+      PKG_CONFIG_LIBDIR=${PREFIX}/${LIBDIR}/pkgconfig PKG_CONFIG_PATH=
+      sh -ec "${line}" WORKING_DIRECTORY ${dir} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR "docs/install.md's static line failed (${status}):\n${line}\n${out}")
+    endif()
+    check_linkage(${dir}/app)
+    run(${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${dir}/app ${dir})
+    if(NOT run_output MATCHES "consumer: all operations work")
+      message(FATAL_ERROR "the program of docs/install.md's static line printed:\n${run_output}")
+    endif()
   endif()
 
 elseif(STEP STREQUAL "version")
