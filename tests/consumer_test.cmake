@@ -5,7 +5,8 @@
 #                  as a KIND library, for the kind the main build is not
 #   install        cmake --install BINARY_DIR into PREFIX, then check the tree
 #   version        the installed tabrel_version.hpp, the CMake package and
-#                  `pkg-config --modversion` all give VERSION
+#                  `pkg-config --modversion` all give VERSION (the numbers)
+#                  and VERSION_STRING (with the development mark, if any)
 #   find_package   configure, build and run the consumer with find_package,
 #                  linking tabrel::tabrel, and for a static KIND
 #                  tabrel::tabrel_static too (absent for a shared KIND)
@@ -37,7 +38,8 @@
 # shared tabrel is the DLL bin/libtabrel.dll with its import library
 # lib/libtabrel.dll.a, copied beside each consumer to run it.
 
-foreach(var STEP KIND SOURCE_DIR BINARY_DIR WORK_DIR PREFIX LIBDIR INCLUDEDIR DOCDIR VERSION SOVERSION GENERATOR CXX_COMPILER)
+foreach(var STEP KIND SOURCE_DIR BINARY_DIR WORK_DIR PREFIX LIBDIR INCLUDEDIR DOCDIR VERSION VERSION_STRING SOVERSION
+    GENERATOR CXX_COMPILER)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "consumer_test.cmake needs -D${var}=...")
   endif()
@@ -93,15 +95,15 @@ function(check_linkage exe)
 endfunction()
 
 # Runs a consumer program and checks that it worked and that the version in
-# the header it was compiled with is VERSION.
+# the header it was compiled with is VERSION_STRING.
 function(run_consumer exe dir)
   run(${EMULATOR} ${exe} ${dir})
   if(NOT run_output MATCHES "all operations work")
     message(FATAL_ERROR "the consumer printed:\n${run_output}")
   endif()
-  string(REPLACE "." "\\." version "${VERSION}")
-  if(NOT run_output MATCHES "consumer: tabrel ${version} \\(TABREL_VERSION [0-9]+\\)\n")
-    message(FATAL_ERROR "the consumer was compiled with another version than ${VERSION}:\n${run_output}")
+  string(FIND "${run_output}" "consumer: tabrel ${VERSION_STRING} (TABREL_VERSION " found)
+  if(found EQUAL -1)
+    message(FATAL_ERROR "the consumer was compiled with another version than ${VERSION_STRING}:\n${run_output}")
   endif()
 endfunction()
 
@@ -378,12 +380,20 @@ elseif(STEP STREQUAL "version")
   run(${PKG_CONFIG} --modversion tabrel)
   string(STRIP "${run_output}" pc_version)
 
-  foreach(pair "tabrel_version.hpp;${header_version}" "TABREL_VERSION_STRING;${header_string}"
-      "tabrel-config-version.cmake;${PACKAGE_VERSION}" "pkg-config --modversion;${pc_version}")
+  file(STRINGS ${PREFIX}/${LIBDIR}/cmake/tabrel/tabrel-config.cmake config_line REGEX "^set\\(tabrel_VERSION_STRING ")
+  string(REGEX MATCH "\"([^\"]*)\"" found "${config_line}")
+  set(config_string "${CMAKE_MATCH_1}")
+
+  foreach(pair "tabrel_version.hpp;${header_version};${VERSION}"
+      "TABREL_VERSION_STRING;${header_string};${VERSION_STRING}"
+      "tabrel-config-version.cmake;${PACKAGE_VERSION};${VERSION}"
+      "tabrel_VERSION_STRING of tabrel-config.cmake;${config_string};${VERSION_STRING}"
+      "pkg-config --modversion;${pc_version};${VERSION_STRING}")
     list(GET pair 0 where)
     list(GET pair 1 version)
-    if(NOT version STREQUAL VERSION)
-      message(SEND_ERROR "${where} gives the version '${version}', the project ${VERSION}")
+    list(GET pair 2 expected)
+    if(NOT version STREQUAL expected)
+      message(SEND_ERROR "${where} gives the version '${version}', the project ${expected}")
     endif()
   endforeach()
 
@@ -412,7 +422,8 @@ elseif(STEP STREQUAL "subdirectory")
   if(KIND STREQUAL "shared")
     set(kind_args -DBUILD_SHARED_LIBS=ON)
   endif()
-  build_consumer(subdirectory -DTABREL_SOURCE_DIR=${SOURCE_DIR} -DTABREL_EXPECTED_VERSION=${VERSION} ${kind_args})
+  build_consumer(subdirectory -DTABREL_SOURCE_DIR=${SOURCE_DIR} -DTABREL_EXPECTED_VERSION=${VERSION}
+    -DTABREL_EXPECTED_VERSION_STRING=${VERSION_STRING} ${kind_args})
   if(KIND STREQUAL "static")
     # A program that vendors a static tabrel runs once installed: it needs
     # no libtabrel.so at run time.
@@ -519,6 +530,7 @@ elseif(STEP STREQUAL "readme-fetchcontent")
   set(dir ${WORK_DIR}/readme-fetchcontent)
   readme_project(${dir} "${block}")
   set(KIND static)  # FetchContent builds tabrel static unless asked
+  set(VERSION_STRING ${release})  # the release's own version, with no mark
   build_readme_project(${dir})
 
 elseif(STEP STREQUAL "readme-examples")
