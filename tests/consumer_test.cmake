@@ -19,6 +19,13 @@
 #   pkg-config     the same with pkg-config and tabrel.pc
 #   subdirectory   the same with add_subdirectory(SOURCE_DIR); for a static
 #                  tabrel the consumer is also installed and run from there
+#   windows-docs   (Windows) docs/platforms.md's consumer, as written: its
+#                  CMakeLists.txt and configure line against the shared
+#                  install (SHARED_PREFIX), run under wine with nothing but
+#                  the compiler's DLLs on its path (the copy of libtabrel.dll
+#                  is the project's own); then its static variant against
+#                  the static install (STATIC_PREFIX), run with no DLL path
+#                  at all. WINE and WINE_PREFIX name wine and its prefix.
 # and the README's own snippets, taken from README.md as they are written
 # (the consumer's main.cpp as the user's app.cpp), with HOME in WORK_DIR:
 #   readme-install       its install line into "$HOME/.local", then its
@@ -557,6 +564,60 @@ elseif(STEP STREQUAL "readme-examples")
   if(NOT written STREQUAL expected)
     message(FATAL_ERROR "the README's write_numbers line wrote:\n${written}")
   endif()
+
+elseif(STEP STREQUAL "windows-docs")
+  foreach(var SHARED_PREFIX STATIC_PREFIX TOOLCHAIN_FILE WINE WINE_PREFIX)
+    if(NOT ${var})
+      message(FATAL_ERROR "the step windows-docs needs -D${var}=...")
+    endif()
+  endforeach()
+  file(READ ${SOURCE_DIR}/docs/platforms.md page)
+  # The page's blocks: the project, the configure and build lines, the
+  # static variant's lines (which replace the DLL's in the project).
+  foreach(pair "project;```cmake\n(cmake_minimum_required[^`]*TARGET_RUNTIME_DLLS[^`]*)```"
+      "commands;```sh\n(cmake -S [^`]*)```" "static;```cmake\n(find_package[^`]*tabrel_static[^`]*)```")
+    list(GET pair 0 name)
+    list(GET pair 1 pattern)
+    string(REGEX MATCH "${pattern}" found "${page}")
+    if(NOT found)
+      message(FATAL_ERROR "docs/platforms.md lost its ${name} block for a Windows consumer")
+    endif()
+    set(${name} "${CMAKE_MATCH_1}")
+  endforeach()
+  # The test's own generator, compiler and wine prefix after the line.
+  set(extra "-G '${GENERATOR}' -DCMAKE_MAKE_PROGRAM='${MAKE_PROGRAM}' -DTABREL_WINE_PREFIX='${WINE_PREFIX}'")
+  foreach(kind shared static)
+    set(dir ${WORK_DIR}/windows-docs-${kind})
+    if(kind STREQUAL "shared")
+      set(prefix ${SHARED_PREFIX})
+      set(block "${project}")
+    else()
+      set(prefix ${STATIC_PREFIX})
+      string(REGEX REPLACE "find_package.*COMMAND_EXPAND_LISTS[)]\n" "${static}" block "${project}")
+    endif()
+    readme_project(${dir} "")
+    file(WRITE ${dir}/CMakeLists.txt "${block}")
+    string(REPLACE "<tabrel>" "${SOURCE_DIR}" lines "${commands}")
+    string(REPLACE "<prefix>" "${prefix}" lines "${lines}")
+    string(REGEX REPLACE "(cmake -S [^\n]*)" "\\1 ${extra}" lines "${lines}")
+    execute_process(COMMAND sh -ec "${lines}" WORKING_DIRECTORY ${dir}
+      RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR "docs/platforms.md's commands failed for the ${kind} consumer (${status}):\n${lines}\n${out}")
+    endif()
+    set(KIND ${kind})
+    check_linkage(${dir}/build/app.exe)
+    if(kind STREQUAL "shared")
+      # The toolchain's script: wine with the compiler's DLLs on its path,
+      # and the build directory, where only the project's copy puts
+      # libtabrel.dll.
+      set(EMULATOR ${dir}/build/wine-run)
+      run_consumer(${dir}/build/app.exe ${dir})
+    else()
+      set(EMULATOR ${CMAKE_COMMAND} -E env WINEDEBUG=-all WINEPREFIX=${WINE_PREFIX} --unset=WINEPATH ${WINE})
+      run_consumer(${dir}/build/app.exe ${dir})
+    endif()
+  endforeach()
 
 else()
   message(FATAL_ERROR "unknown STEP '${STEP}'")
