@@ -341,14 +341,13 @@ TEST(Diagnostics, LeaveTheFailuresReasonInErrno) {
         std::function<bool()> call;
         int reason;
     };
-    const std::vector<Case> cases{
+    std::vector<Case> cases{
         {"read, missing file", [&] { return Tabrel::parseFromFile(dir.file("missing.csv"), read, ','); }, ENOENT},
         {"read, directory", [&] { return Tabrel::parseFromFile(dir.file("dir"), read, ','); }, EISDIR},
-        {"write, missing directory", [&] { return Tabrel::write(dir.file("nowhere/out.csv"), table, ","); }, ENOENT},
+        {"write, missing directory", [&] { return Tabrel::write(dir.file("nowhere/out.csv"), table, ","); }, ENOENT}};
 #if !defined(_WIN32)
-        {"write, full device", [&] { return Tabrel::write("/dev/full", table, ","); }, ENOSPC},
+    cases.push_back({"write, full device", [&] { return Tabrel::write("/dev/full", table, ","); }, ENOSPC});
 #endif
-    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Buffer buffer;
