@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
@@ -173,6 +174,9 @@ TEST(SplitFileReading, AReadErrorGivesFalseAndLeavesTheTable) {
     EXPECT_FALSE(tabrel_detail::parseFileSplit(tabrel_detail::FileSource(directory, 100), ',',
                                                tabrel_detail::partsOf(100, 10), 4, table));
     EXPECT_EQ(table, Tabrel::StringTable{{"kept"}});
+    // The reason is kept whichever thread's read failed, for the caller's
+    // errno.
+    EXPECT_EQ(directory.error(), EISDIR);
 }
 
 /// Rows of varying width with quoted line feeds, `bytes` long or a little

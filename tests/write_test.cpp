@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <limits>
 #include <ostream>
@@ -152,6 +155,7 @@ struct WriteFailure {
     std::string path;          // "@" stands for a scratch directory
     std::string diagnostic;    // the line on std::cerr; "@" stands for the path
     std::string mustNotExist;  // relative to the scratch directory; empty for none
+    int reason;                // errno after the call
 };
 
 std::ostream& operator<<(std::ostream& out, const WriteFailure& f) {
@@ -168,8 +172,11 @@ TEST_P(WriteFailures, BothWritersReportAndReturnFalse) {
     Tabrel::NumberTable numbers{{1, 2}, {3}};
     for (const bool numeric : {false, true}) {
         testing::internal::CaptureStderr();
+        errno = 0;
         EXPECT_FALSE(numeric ? Tabrel::write(path, numbers, ",") : Tabrel::write(path, strings, ","));
+        const int reason = errno;
         EXPECT_EQ(testing::internal::GetCapturedStderr(), test_support::expandAt(f.diagnostic, path) + "\n");
+        EXPECT_EQ(reason, f.reason) << "errno " << reason << ": " << std::strerror(reason);
         if (!f.mustNotExist.empty()) {
             EXPECT_FALSE(std::filesystem::exists(dir.file(f.mustNotExist)));
         }
@@ -178,13 +185,15 @@ TEST_P(WriteFailures, BothWritersReportAndReturnFalse) {
 
 std::vector<WriteFailure> writeFailures() {
     std::vector<WriteFailure> failures{
-        WriteFailure{"MissingDirectory", "@/nowhere/out.csv", "Unable to open file: @ for writing.", "nowhere"},
-        WriteFailure{"EmptyPath", "", "Unable to open file: @ for writing.", ""},
+        WriteFailure{"MissingDirectory", "@/nowhere/out.csv", "Unable to open file: @ for writing.", "nowhere", ENOENT},
+        WriteFailure{"EmptyPath", "", "Unable to open file: @ for writing.", "", ENOENT},
         // Writing to the part before the NUL would create "out.csv".
-        WriteFailure{"NulInPath", "@/out.csv\0.tmp"s, "Unable to open file: @ for writing.", "out.csv"},
-        WriteFailure{"PathIsADirectory", "@", "Unable to open file: @ for writing.", ""}};
+        WriteFailure{"NulInPath", "@/out.csv\0.tmp"s, "Unable to open file: @ for writing.", "out.csv", EINVAL},
+        WriteFailure{"PathIsADirectory", "@", "Unable to open file: @ for writing.", "", EISDIR}};
 #if !defined(_WIN32)  // Windows has no device that is always full
-    failures.push_back(WriteFailure{"FullDisk", "/dev/full", "Unable to write file: @", ""});
+    // The write fails with ENOSPC; cutting the device back to the rows
+    // before then fails too (EINVAL), and must not replace the reason.
+    failures.push_back(WriteFailure{"FullDisk", "/dev/full", "Unable to write file: @", "", ENOSPC});
 #endif
     return failures;
 }
@@ -214,8 +223,9 @@ TEST(WriteFailureMidRow, LeavesOnlyWholeRows) {
         const std::string full = readFile(fullPath);
         const std::string errors = dir.file("stderr.txt");
         const auto child = [&] {
-            // Exit codes: 0 the write returned false, 1 it returned true, 2
-            // the limit or the diagnostic's file could not be set up.
+            // Exit codes: 0 the write returned false with errno EFBIG, 1 it
+            // returned true, 2 the limit or the diagnostic's file could not
+            // be set up, 3 errno held another reason.
             const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             const rlimit size{10000, 10000};  // not a multiple of any row's length
             if (err < 0 || ::dup2(err, 2) < 0 || std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR ||
@@ -223,9 +233,10 @@ TEST(WriteFailureMidRow, LeavesOnlyWholeRows) {
                 ::_exit(2);
             }
             const bool written = numeric ? Tabrel::write(path, numbers, ",") : Tabrel::write(path, strings, ",");
-            ::_exit(written ? 1 : 0);
+            ::_exit(written ? 1 : errno == EFBIG ? 0 : 3);
         };
-        ASSERT_EXIT(child(), testing::ExitedWithCode(0), "") << "1: the write succeeded, 2: no limit could be set";
+        ASSERT_EXIT(child(), testing::ExitedWithCode(0), "")
+            << "1: the write succeeded, 2: no limit could be set, 3: errno was not EFBIG";
         EXPECT_EQ(readFile(errors), "Unable to write file: " + path + "\n");
         const std::string left = readFile(path);
         EXPECT_GT(left.size(), 9000u);
@@ -290,6 +301,57 @@ TEST(Diagnostics, OneFlushedLineAndTheStreamLeftAsTheCallerSetIt) {
         if (fault == Fault::none) {
             EXPECT_EQ(buffer.text, "Unable to open file: " + path + " for writing.\n<sync>");
         }
+    }
+}
+
+// errno after a failure is the system's reason, whatever writing the
+// diagnostic does to it: here every call into std::cerr's buffer, and into
+// the buffer of the stream tied to it, sets errno to EPIPE, as a closed pipe
+// would.
+TEST(Diagnostics, LeaveTheFailuresReasonInErrno) {
+    struct Buffer : std::streambuf {
+        int_type overflow(int_type c) override {
+            errno = EPIPE;
+            return c;
+        }
+        std::streamsize xsputn(const char*, std::streamsize n) override {
+            errno = EPIPE;
+            return n;
+        }
+        int sync() override {
+            errno = EPIPE;
+            return 0;
+        }
+    };
+    ScratchDir dir;
+    std::filesystem::create_directory(dir.file("dir"));
+    Tabrel::StringTable table{{"a"}};
+    Tabrel::StringTable read;
+    struct Case {
+        const char* name;
+        std::function<bool()> call;
+        int reason;
+    };
+    std::vector<Case> cases{
+        {"read, missing file", [&] { return Tabrel::parseFromFile(dir.file("missing.csv"), read, ','); }, ENOENT},
+        {"read, directory", [&] { return Tabrel::parseFromFile(dir.file("dir"), read, ','); }, EISDIR},
+        {"write, missing directory", [&] { return Tabrel::write(dir.file("nowhere/out.csv"), table, ","); }, ENOENT}};
+#if !defined(_WIN32)
+    cases.push_back({"write, full device", [&] { return Tabrel::write("/dev/full", table, ","); }, ENOSPC});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Buffer buffer;
+        std::ostream tied(&buffer);
+        std::streambuf* const original = std::cerr.rdbuf(&buffer);
+        std::ostream* const originalTie = std::cerr.tie(&tied);
+        errno = 0;
+        const bool result = c.call();
+        const int reason = errno;
+        std::cerr.tie(originalTie);
+        std::cerr.rdbuf(original);
+        EXPECT_FALSE(result);
+        EXPECT_EQ(reason, c.reason) << "errno " << reason << ": " << std::strerror(reason);
     }
 }
 
