@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 # Install rules: the headers, the library (shared with its SONAME links, or
-# static), a CMake package (find_package(tabrel CONFIG) -> tabrel::tabrel) and
+# static), a CMake package (find_package(tabrel CONFIG) -> tabrel::tabrel, and
+# tabrel::tabrel_static where libtabrel.a is installed) and
 # tabrel.pc. A static and a shared build install the same package and .pc.
 include(CMakePackageConfigHelpers)
 
@@ -51,10 +52,20 @@ if(TABREL_LINKED AND "Threads::Threads" IN_LIST TABREL_LINKED)
   string(APPEND TABREL_PC_LIBS_PRIVATE " -pthread")
 endif()
 
+# tabrel::tabrel_static, for a libtabrel.a installed beside a shared build,
+# takes the same libraries as a static build's tabrel::tabrel.
+set(TABREL_STATIC_LINK_LIBRARIES "")
+if(TABREL_LINKED AND "Threads::Threads" IN_LIST TABREL_LINKED)
+  set(TABREL_STATIC_LINK_LIBRARIES "Threads::Threads")
+endif()
+set(TABREL_STATIC_LIBRARY_NAME ${CMAKE_STATIC_LIBRARY_PREFIX}tabrel${CMAKE_STATIC_LIBRARY_SUFFIX})
+set(TABREL_INSTALL_LIBDIR ${CMAKE_INSTALL_LIBDIR})
+set(TABREL_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR})
 configure_package_config_file(
   ${CMAKE_CURRENT_LIST_DIR}/tabrel-config.cmake.in
   ${PROJECT_BINARY_DIR}/tabrel-config.cmake
-  INSTALL_DESTINATION ${TABREL_CMAKE_DIR})
+  INSTALL_DESTINATION ${TABREL_CMAKE_DIR}
+  PATH_VARS TABREL_INSTALL_LIBDIR TABREL_INSTALL_INCLUDEDIR)
 # Within one major version the interface only grows.
 write_basic_package_version_file(
   ${PROJECT_BINARY_DIR}/tabrel-config-version.cmake

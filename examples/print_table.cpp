@@ -146,6 +146,7 @@ bool load(const Options& options, Tabrel::StringTable& table) {
     }
     if (std::ferror(stdin) != 0) {
         const int error = errno;
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): the program has one thread
         std::cerr << "print_table: cannot read standard input: " << std::strerror(error) << '\n';
         return false;
     }

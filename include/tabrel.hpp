@@ -18,7 +18,12 @@
 /// in one piece and flushed. Writing a diagnostic never throws and never
 /// changes std::cerr's exception mask or state, whatever exceptions the
 /// caller turned on: a line that cannot be written is lost, and the stream
-/// stays as the caller left it. The library throws nothing of its own:
+/// stays as the caller left it. After a false return of parseFromFile or
+/// write, errno holds the system's reason for the failure (ENOENT, EACCES,
+/// EISDIR, ENOSPC...; EINVAL for a path holding a NUL byte), which neither
+/// the diagnostic nor the cleanup after it replaces; on Windows, the errno
+/// value that stands for the system's error code (docs/failures.md lists
+/// them). The library throws nothing of its own:
 /// std::bad_alloc and std::length_error from the standard library pass to the
 /// caller.
 class Tabrel {
@@ -60,7 +65,10 @@ public:
     /// @return true on success. False, after one line on std::cerr, when the
     ///         file cannot be opened ("Unable to open file: <path> for
     ///         reading.", also for a path holding a NUL byte) or cannot be read
-    ///         ("Unable to read file: <path>", for example a directory).
+    ///         ("Unable to read file: <path>", for example a directory);
+    ///         errno then holds the reason: ENOENT for a missing file,
+    ///         EACCES for one that may not be read, EISDIR for a directory,
+    ///         EINVAL for a path holding a NUL byte.
     static bool parseFromFile(const std::string& path, StringTable& table, char delimiter);
 
     /// @brief Writes a table of strings to the file at `path`.
@@ -88,7 +96,10 @@ public:
     ///         writing.") or a write or the close fails ("Unable to write
     ///         file: <path>"); after a failed write the file is cut back to
     ///         the rows written whole before it (where the system can cut it,
-    ///         as for any regular file), so it holds no part of a row.
+    ///         as for any regular file), so it holds no part of a row. errno
+    ///         then holds the reason of the open, write or close that failed
+    ///         (ENOENT, EACCES, EISDIR, ENOSPC...; EINVAL for a path holding
+    ///         a NUL byte), not that of the cut.
     static bool write(const std::string& path, StringTable& table, std::string separator);
 
     /// @brief Writes a table of numbers to the file at `path`.
@@ -111,8 +122,9 @@ public:
     /// @return true on success. False, after one line on std::cerr, when the
     ///         file cannot be opened ("Unable to open file: <path> for
     ///         writing.") or a write or the close fails ("Unable to write
-    ///         file: <path>"); running out of memory while rendering throws
-    ///         std::bad_alloc before the file is opened.
+    ///         file: <path>"), with errno as for the StringTable overload;
+    ///         running out of memory while rendering throws std::bad_alloc
+    ///         before the file is opened.
     static bool write(const std::string& path, NumberTable& table, std::string separator);
 };
 

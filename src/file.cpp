@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <bitset>
+#include <cerrno>
 #include <limits>
 #else
 #include <algorithm>
@@ -37,6 +38,12 @@
 #endif
 
 namespace tabrel_detail {
+
+void File::fail(int reason) const {
+    int none = 0;
+    error_.compare_exchange_strong(none, reason);
+    errno = reason;
+}
 
 #if defined(_WIN32)
 
@@ -66,20 +73,75 @@ std::wstring widePath(const std::string& path) {
 /// them.
 constexpr std::size_t mostPerCall = std::size_t{1} << 30;
 
+/// The errno value for a Win32 error code, as POSIX would report the same
+/// case; EIO for the codes no POSIX value fits.
+int reasonFor(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_DRIVE:
+        case ERROR_BAD_NETPATH:
+        case ERROR_BAD_NET_NAME:
+            return ENOENT;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+            return EACCES;
+        case ERROR_WRITE_PROTECT:
+            return EROFS;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return ENOSPC;
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_PATHNAME:
+        case ERROR_INVALID_PARAMETER:
+            return EINVAL;
+        case ERROR_FILENAME_EXCED_RANGE:
+            return ENAMETOOLONG;
+        case ERROR_TOO_MANY_OPEN_FILES:
+            return EMFILE;
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY:
+            return ENOMEM;
+        case ERROR_BROKEN_PIPE:
+        case ERROR_NO_DATA:
+            return EPIPE;
+        default:
+            return EIO;
+    }
+}
+
+/// Whether the open handle is a directory's.
+bool isDirectory(HANDLE handle) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    return ::GetFileInformationByHandle(handle, &information) &&
+           (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+/// The errno value for a failed read: a directory's handle, which opens for
+/// reading, gives EISDIR, as read(2) does on POSIX.
+int readFailureReason(HANDLE handle, DWORD error) {
+    return isDirectory(handle) ? EISDIR : reasonFor(error);
+}
+
 }  // namespace
 
 File::~File() {
     if (handle_ != nullptr) {
+        const int reason = errno;
         ::CloseHandle(handleOf(handle_));
+        errno = reason;
     }
 }
 
 bool File::open(const std::string& path, bool forWriting) {
     if (path.find('\0') != std::string::npos) {
+        fail(EINVAL);
         return false;
     }
     const std::wstring wide = widePath(path);
     if (wide.empty()) {
+        fail(path.empty() ? ENOENT : EINVAL);
         return false;
     }
     // Others may read, write, rename or delete the file meanwhile, as on
@@ -92,6 +154,12 @@ bool File::open(const std::string& path, bool forWriting) {
                                      : ::CreateFileW(wide.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
                                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        // A directory refuses to open for writing with "access denied";
+        // POSIX calls it EISDIR.
+        const DWORD attributes = error == ERROR_ACCESS_DENIED ? ::GetFileAttributesW(wide.c_str()) : 0;
+        const bool directory = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        fail(directory ? EISDIR : reasonFor(error));
         return false;
     }
     handle_ = handle;
@@ -110,7 +178,12 @@ long File::read(char* data, std::size_t size) {
     DWORD n = 0;
     if (!::ReadFile(handleOf(handle_), data, static_cast<DWORD>(std::min(size, mostPerCall)), &n, nullptr)) {
         // The writing end of a pipe closed: the end of the text, as on POSIX.
-        return ::GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_BROKEN_PIPE) {
+            return 0;
+        }
+        fail(readFailureReason(handleOf(handle_), error));
+        return -1;
     }
     return static_cast<long>(n);
 }
@@ -125,7 +198,12 @@ long File::readAt(char* data, std::size_t size, std::size_t offset) const {
     at.OffsetHigh = static_cast<DWORD>(static_cast<unsigned long long>(offset) >> 32);
     DWORD n = 0;
     if (!::ReadFile(handleOf(handle_), data, static_cast<DWORD>(std::min(size, mostPerCall)), &n, &at)) {
-        return ::GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_HANDLE_EOF) {
+            return 0;
+        }
+        fail(readFailureReason(handleOf(handle_), error));
+        return -1;
     }
     return static_cast<long>(n);
 }
@@ -163,6 +241,7 @@ bool File::writeAll(const char* data, std::size_t size) {
     while (size > 0) {
         DWORD n = 0;
         if (!::WriteFile(handleOf(handle_), data, static_cast<DWORD>(std::min(size, mostPerCall)), &n, nullptr)) {
+            fail(reasonFor(::GetLastError()));
             return false;
         }
         data += n;
@@ -182,7 +261,11 @@ bool File::truncate(std::size_t size) {
 bool File::close() {
     const HANDLE handle = handleOf(handle_);
     handle_ = nullptr;
-    return ::CloseHandle(handle) != 0;
+    if (::CloseHandle(handle) == 0) {
+        fail(reasonFor(::GetLastError()));
+        return false;
+    }
+    return true;
 }
 
 std::size_t cpusAvailable() {
@@ -210,20 +293,28 @@ File::~File() {
         // close is a cancellation point, and a cancellation acted on in a
         // destructor (which may not throw) would end the process: a thread
         // cancelled just as its file is closed acts on it at its next
-        // cancellation point instead.
+        // cancellation point instead. The reason of a failure before it
+        // stays in errno.
         const CancellationBlocked blocked;
+        const int reason = errno;
         ::close(fd_);
+        errno = reason;
     }
 }
 
 bool File::open(const std::string& path, int flags) {
     if (path.find('\0') != std::string::npos) {
+        fail(EINVAL);
         return false;
     }
     do {
         fd_ = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
     } while (fd_ < 0 && errno == EINTR);
-    return fd_ >= 0;
+    if (fd_ < 0) {
+        fail(errno);
+        return false;
+    }
+    return true;
 }
 
 bool File::openForReading(const std::string& path) {
@@ -237,8 +328,12 @@ bool File::openForWriting(const std::string& path) {
 long File::read(char* data, std::size_t size) {
     for (;;) {
         const ssize_t n = ::read(fd_, data, size);
-        if (n >= 0 || errno != EINTR) {
+        if (n >= 0) {
             return static_cast<long>(n);
+        }
+        if (errno != EINTR) {
+            fail(errno);
+            return -1;
         }
     }
 }
@@ -246,8 +341,12 @@ long File::read(char* data, std::size_t size) {
 long File::readAt(char* data, std::size_t size, std::size_t offset) const {
     for (;;) {
         const ssize_t n = ::pread(fd_, data, size, static_cast<off_t>(offset));
-        if (n >= 0 || errno != EINTR) {
+        if (n >= 0) {
             return static_cast<long>(n);
+        }
+        if (errno != EINTR) {
+            fail(errno);
+            return -1;
         }
     }
 }
@@ -284,6 +383,7 @@ bool File::writeAll(const char* data, std::size_t size) {
             if (errno == EINTR) {
                 continue;
             }
+            fail(errno);
             return false;
         }
         data += n;
@@ -308,7 +408,11 @@ bool File::close() {
     fd_ = -1;
     // On Linux the descriptor is released even when close reports EINTR, so
     // it is never retried.
-    return ::close(fd) == 0;
+    if (::close(fd) != 0) {
+        fail(errno);
+        return false;
+    }
+    return true;
 }
 
 std::size_t cpusAvailable() {

@@ -11,12 +11,19 @@
 #ifndef TABREL_SRC_FILE_HPP
 #define TABREL_SRC_FILE_HPP
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 
 namespace tabrel_detail {
 
 /// Owns one open file and closes it on every path.
+///
+/// A call that fails leaves the system's reason in errno (on Windows, the
+/// errno value that stands for the system's error code) and keeps the first
+/// such reason for error(), since a read of the split load may fail on a
+/// thread other than the caller's, whose errno is its own. Closing in the
+/// destructor leaves errno as it was.
 class File {
 public:
     File() = default;
@@ -26,9 +33,10 @@ public:
 
     /// Opens `path` for reading, or for writing (created or truncated, mode
     /// 0666 less the umask). A path holding a NUL byte is never handed to the
-    /// system, since the system would read only the part before it. On
-    /// Windows the path's bytes are read as UTF-8 and opened by their UTF-16
-    /// name; bytes that are not UTF-8 open nothing.
+    /// system, since the system would read only the part before it: it fails
+    /// with EINVAL. On Windows the path's bytes are read as UTF-8 and opened
+    /// by their UTF-16 name; bytes that are not UTF-8 open nothing (EINVAL),
+    /// and the empty path fails with ENOENT, as on POSIX.
     bool openForReading(const std::string& path);
     bool openForWriting(const std::string& path);
 
@@ -57,12 +65,22 @@ public:
     /// Writes all `size` bytes; false on any error.
     bool writeAll(const char* data, std::size_t size);
     /// Cuts the file to its first `size` bytes; false when the system
-    /// cannot (a pipe or a device, for example).
+    /// cannot (a pipe or a device, for example). Its failure is not kept for
+    /// error(): a cut is the cleanup after a failed write.
     bool truncate(std::size_t size);
     /// Closes the file; false when the system reports an error.
     bool close();
 
+    /// The errno value of the first failed open, read, write or close of
+    /// this object, on any thread; 0 when none failed.
+    int error() const { return error_.load(); }
+
 private:
+    /// Keeps `reason` for error() unless an earlier one is kept, and sets
+    /// errno to it on the calling thread.
+    void fail(int reason) const;
+
+    mutable std::atomic<int> error_{0};
 #if defined(_WIN32)
     bool open(const std::string& path, bool forWriting);
     void* handle_ = nullptr;  // a HANDLE, null when no file is open

@@ -62,6 +62,7 @@ std::string currentDecimalPoint() {
     // The calling thread's locale (uselocale's, else the global one), read
     // from the locale's own data: localeconv would fill one structure that
     // every thread shares.
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the locale's own data, copied at once
     const char* point = ::nl_langinfo(RADIXCHAR);
     return point != nullptr ? std::string(point) : std::string(".");
 #endif

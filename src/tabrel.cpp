@@ -4,6 +4,7 @@
 
 #include "tabrel.hpp"
 
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <iostream>
@@ -32,6 +33,9 @@ namespace {
 /// to std::cerr (std::cout by default) is flushed first, as an insertion
 /// into std::cerr would, so that what the program wrote before comes first.
 void reportFailure(const char* prefix, const std::string& path, const char* suffix) {
+    // The caller's errno holds the failure's reason, whatever writing the
+    // line does to it.
+    const int reason = errno;
     // Running out of memory for the line is std::bad_alloc, as anywhere else.
     std::string line;
     line.reserve(std::strlen(prefix) + path.size() + std::strlen(suffix) + 1);
@@ -54,6 +58,7 @@ void reportFailure(const char* prefix, const std::string& path, const char* suff
         // A stream buffer of the caller's that throws: the diagnostic is
         // lost, the call's result says the rest.
     }
+    errno = reason;
 }
 
 }  // namespace
@@ -76,6 +81,8 @@ bool Tabrel::parseFromFile(const std::string& path, StringTable& table, char del
     // whole file is never held in memory, only the table being built.
     StringTable read;
     if (!tabrel_detail::load(tabrel_detail::FileSource(file), tabrel_detail::Dialect{delimiter}, read)) {
+        // The read that failed may have run on another thread.
+        errno = file.error();
         reportFailure("Unable to read file: ", path, "");
         return false;
     }

@@ -49,9 +49,9 @@ bool growthHelps() {
         std::strstr(where.dli_fname, "libc.so") == nullptr) {
         return false;
     }
-    const char* perturb = std::getenv("MALLOC_PERTURB_");  // NOLINT(concurrency-mt-unsafe)
-    const char* topPad = std::getenv("MALLOC_TOP_PAD_");   // NOLINT(concurrency-mt-unsafe)
-    const char* tunables = std::getenv("GLIBC_TUNABLES");  // NOLINT(concurrency-mt-unsafe)
+    const char* perturb = std::getenv("MALLOC_PERTURB_");  // NOLINT(concurrency-mt-unsafe): read as TABREL_THREADS is
+    const char* topPad = std::getenv("MALLOC_TOP_PAD_");   // NOLINT(concurrency-mt-unsafe): read as TABREL_THREADS is
+    const char* tunables = std::getenv("GLIBC_TUNABLES");  // NOLINT(concurrency-mt-unsafe): read as TABREL_THREADS is
     return (perturb == nullptr || std::strcmp(perturb, "0") == 0) && topPad == nullptr &&
            (tunables == nullptr ||
             (std::strstr(tunables, "perturb") == nullptr && std::strstr(tunables, "top_pad") == nullptr));

@@ -23,6 +23,7 @@
 #include "writer.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -279,8 +280,10 @@ template <typename Simd>
             // Part of the row may have reached the file: cut it back to the
             // rows before, so that what it holds reads back as whole rows.
             // Where that fails too (a pipe, a device), the failure is
-            // reported all the same.
+            // reported all the same, and errno keeps the write's reason.
+            const int reason = errno;
             file.truncate(whole);
+            errno = reason;
             return false;
         }
         whole += line.second;

@@ -5,11 +5,27 @@
 #                  as a KIND library, for the kind the main build is not
 #   install        cmake --install BINARY_DIR into PREFIX, then check the tree
 #   version        the installed tabrel_version.hpp, the CMake package and
-#                  `pkg-config --modversion` all give VERSION
-#   find_package   configure, build and run the consumer with find_package
+#                  `pkg-config --modversion` all give VERSION (the numbers)
+#                  and VERSION_STRING (with the development mark, if any)
+#   find_package   configure, build and run the consumer with find_package,
+#                  linking tabrel::tabrel, and for a static KIND
+#                  tabrel::tabrel_static too (absent for a shared KIND)
+#   both           the layout of the Debian package: the shared install
+#                  (SHARED_PREFIX) with the static one's libtabrel.a
+#                  (STATIC_PREFIX) beside it, copied into PREFIX; the consumer
+#                  links tabrel::tabrel (shared) and tabrel::tabrel_static
+#                  (static), and docs/install.md's pkg-config line for the
+#                  static library links it statically
 #   pkg-config     the same with pkg-config and tabrel.pc
 #   subdirectory   the same with add_subdirectory(SOURCE_DIR); for a static
 #                  tabrel the consumer is also installed and run from there
+#   windows-docs   (Windows) docs/platforms.md's consumer, as written: its
+#                  CMakeLists.txt and configure line against the shared
+#                  install (SHARED_PREFIX), run under wine with nothing but
+#                  the compiler's DLLs on its path (the copy of libtabrel.dll
+#                  is the project's own); then its static variant against
+#                  the static install (STATIC_PREFIX), run with no DLL path
+#                  at all. WINE and WINE_PREFIX name wine and its prefix.
 # and the README's own snippets, taken from README.md as they are written
 # (the consumer's main.cpp as the user's app.cpp), with HOME in WORK_DIR:
 #   readme-install       its install line into "$HOME/.local", then its
@@ -29,7 +45,8 @@
 # shared tabrel is the DLL bin/libtabrel.dll with its import library
 # lib/libtabrel.dll.a, copied beside each consumer to run it.
 
-foreach(var STEP KIND SOURCE_DIR BINARY_DIR WORK_DIR PREFIX LIBDIR INCLUDEDIR DOCDIR VERSION SOVERSION GENERATOR CXX_COMPILER)
+foreach(var STEP KIND SOURCE_DIR BINARY_DIR WORK_DIR PREFIX LIBDIR INCLUDEDIR DOCDIR VERSION VERSION_STRING SOVERSION
+    GENERATOR CXX_COMPILER)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "consumer_test.cmake needs -D${var}=...")
   endif()
@@ -85,21 +102,24 @@ function(check_linkage exe)
 endfunction()
 
 # Runs a consumer program and checks that it worked and that the version in
-# the header it was compiled with is VERSION.
+# the header it was compiled with is VERSION_STRING.
 function(run_consumer exe dir)
   run(${EMULATOR} ${exe} ${dir})
   if(NOT run_output MATCHES "all operations work")
     message(FATAL_ERROR "the consumer printed:\n${run_output}")
   endif()
-  string(REPLACE "." "\\." version "${VERSION}")
-  if(NOT run_output MATCHES "consumer: tabrel ${version} \\(TABREL_VERSION [0-9]+\\)\n")
-    message(FATAL_ERROR "the consumer was compiled with another version than ${VERSION}:\n${run_output}")
+  string(FIND "${run_output}" "consumer: tabrel ${VERSION_STRING} (TABREL_VERSION " found)
+  if(found EQUAL -1)
+    message(FATAL_ERROR "the consumer was compiled with another version than ${VERSION_STRING}:\n${run_output}")
   endif()
 endfunction()
 
 # Configures, builds and runs the consumer in WORK_DIR/<mode>.
 function(build_consumer mode)
-  set(dir ${WORK_DIR}/${mode})
+  if(NOT consumer_name)
+    set(consumer_name ${mode})
+  endif()
+  set(dir ${WORK_DIR}/${consumer_name})
   file(REMOVE_RECURSE ${dir})
   run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/consumer -B ${dir} ${toolchain_args}
     -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
@@ -285,11 +305,62 @@ elseif(STEP STREQUAL "install")
   endif()
 
 elseif(STEP STREQUAL "find_package")
-  build_consumer(find_package -DCMAKE_PREFIX_PATH=${PREFIX} -DTABREL_EXPECTED_VERSION=${VERSION})
+  if(KIND STREQUAL "static")
+    set(has_static ON)
+  else()
+    set(has_static OFF)
+  endif()
+  build_consumer(find_package -DCMAKE_PREFIX_PATH=${PREFIX} -DTABREL_EXPECTED_VERSION=${VERSION}
+    -DTABREL_EXPECT_STATIC_TARGET=${has_static})
   file(STRINGS ${WORK_DIR}/find_package/CMakeCache.txt found REGEX "^tabrel_DIR:")
   file(REAL_PATH ${PREFIX} real_prefix)
   if(NOT found MATCHES "=${real_prefix}/")
     message(SEND_ERROR "find_package found another tabrel: ${found}")
+  endif()
+  if(has_static)
+    set(consumer_name find_package-tabrel_static)
+    build_consumer(find_package -DCMAKE_PREFIX_PATH=${PREFIX} -DTABREL_CONSUMER_TARGET=tabrel::tabrel_static)
+  endif()
+
+elseif(STEP STREQUAL "both")
+  foreach(var SHARED_PREFIX STATIC_PREFIX)
+    if(NOT DEFINED ${var})
+      message(FATAL_ERROR "the step both needs -D${var}=...")
+    endif()
+  endforeach()
+  file(REMOVE_RECURSE ${PREFIX})
+  file(COPY ${SHARED_PREFIX}/ DESTINATION ${PREFIX})
+  file(COPY ${STATIC_PREFIX}/${LIBDIR}/libtabrel.a DESTINATION ${PREFIX}/${LIBDIR})
+  set(KIND shared)
+  set(consumer_name both-tabrel)
+  build_consumer(find_package -DCMAKE_PREFIX_PATH=${PREFIX} -DTABREL_EXPECT_STATIC_TARGET=ON)
+  set(KIND static)
+  set(consumer_name both-tabrel_static)
+  build_consumer(find_package -DCMAKE_PREFIX_PATH=${PREFIX} -DTABREL_CONSUMER_TARGET=tabrel::tabrel_static)
+  # docs/install.md's line for the static library, in a native build: the
+  # program must not load libtabrel.so, which lies beside libtabrel.a.
+  if(NOT TOOLCHAIN_FILE)
+    find_program(PKG_CONFIG NAMES pkg-config pkgconf REQUIRED)
+    file(READ ${SOURCE_DIR}/docs/install.md install_doc)
+    string(REGEX MATCH "\n(g[+][+] [^\n]*libtabrel[.]a[^\n]*)" found "${install_doc}")
+    if(NOT found)
+      message(FATAL_ERROR "docs/install.md has no g++ line that links libtabrel.a")
+    endif()
+    # The compiler the line names is the one the library was built with.
+    string(REGEX REPLACE "^g\\+\\+ " "'${CXX_COMPILER}' ${CXX_FLAGS} ${EXE_LINKER_FLAGS} " line "${CMAKE_MATCH_1}")
+    set(dir ${WORK_DIR}/both-static-pkg-config)
+    readme_project(${dir} "")
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env HOME=${WORK_DIR}/home --unset=LD_LIBRARY_PATH
+      PKG_CONFIG_LIBDIR=${PREFIX}/${LIBDIR}/pkgconfig PKG_CONFIG_PATH=
+      sh -ec "${line}" WORKING_DIRECTORY ${dir} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR "docs/install.md's static line failed (${status}):\n${line}\n${out}")
+    endif()
+    check_linkage(${dir}/app)
+    run(${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${dir}/app ${dir})
+    if(NOT run_output MATCHES "consumer: all operations work")
+      message(FATAL_ERROR "the program of docs/install.md's static line printed:\n${run_output}")
+    endif()
   endif()
 
 elseif(STEP STREQUAL "version")
@@ -316,12 +387,20 @@ elseif(STEP STREQUAL "version")
   run(${PKG_CONFIG} --modversion tabrel)
   string(STRIP "${run_output}" pc_version)
 
-  foreach(pair "tabrel_version.hpp;${header_version}" "TABREL_VERSION_STRING;${header_string}"
-      "tabrel-config-version.cmake;${PACKAGE_VERSION}" "pkg-config --modversion;${pc_version}")
+  file(STRINGS ${PREFIX}/${LIBDIR}/cmake/tabrel/tabrel-config.cmake config_line REGEX "^set\\(tabrel_VERSION_STRING ")
+  string(REGEX MATCH "\"([^\"]*)\"" found "${config_line}")
+  set(config_string "${CMAKE_MATCH_1}")
+
+  foreach(pair "tabrel_version.hpp;${header_version};${VERSION}"
+      "TABREL_VERSION_STRING;${header_string};${VERSION_STRING}"
+      "tabrel-config-version.cmake;${PACKAGE_VERSION};${VERSION}"
+      "tabrel_VERSION_STRING of tabrel-config.cmake;${config_string};${VERSION_STRING}"
+      "pkg-config --modversion;${pc_version};${VERSION_STRING}")
     list(GET pair 0 where)
     list(GET pair 1 version)
-    if(NOT version STREQUAL VERSION)
-      message(SEND_ERROR "${where} gives the version '${version}', the project ${VERSION}")
+    list(GET pair 2 expected)
+    if(NOT version STREQUAL expected)
+      message(SEND_ERROR "${where} gives the version '${version}', the project ${expected}")
     endif()
   endforeach()
 
@@ -350,7 +429,8 @@ elseif(STEP STREQUAL "subdirectory")
   if(KIND STREQUAL "shared")
     set(kind_args -DBUILD_SHARED_LIBS=ON)
   endif()
-  build_consumer(subdirectory -DTABREL_SOURCE_DIR=${SOURCE_DIR} -DTABREL_EXPECTED_VERSION=${VERSION} ${kind_args})
+  build_consumer(subdirectory -DTABREL_SOURCE_DIR=${SOURCE_DIR} -DTABREL_EXPECTED_VERSION=${VERSION}
+    -DTABREL_EXPECTED_VERSION_STRING=${VERSION_STRING} ${kind_args})
   if(KIND STREQUAL "static")
     # A program that vendors a static tabrel runs once installed: it needs
     # no libtabrel.so at run time.
@@ -457,6 +537,7 @@ elseif(STEP STREQUAL "readme-fetchcontent")
   set(dir ${WORK_DIR}/readme-fetchcontent)
   readme_project(${dir} "${block}")
   set(KIND static)  # FetchContent builds tabrel static unless asked
+  set(VERSION_STRING ${release})  # the release's own version, with no mark
   build_readme_project(${dir})
 
 elseif(STEP STREQUAL "readme-examples")
@@ -483,6 +564,60 @@ elseif(STEP STREQUAL "readme-examples")
   if(NOT written STREQUAL expected)
     message(FATAL_ERROR "the README's write_numbers line wrote:\n${written}")
   endif()
+
+elseif(STEP STREQUAL "windows-docs")
+  foreach(var SHARED_PREFIX STATIC_PREFIX TOOLCHAIN_FILE WINE WINE_PREFIX)
+    if(NOT ${var})
+      message(FATAL_ERROR "the step windows-docs needs -D${var}=...")
+    endif()
+  endforeach()
+  file(READ ${SOURCE_DIR}/docs/platforms.md page)
+  # The page's blocks: the project, the configure and build lines, the
+  # static variant's lines (which replace the DLL's in the project).
+  foreach(pair "project;```cmake\n(cmake_minimum_required[^`]*TARGET_RUNTIME_DLLS[^`]*)```"
+      "commands;```sh\n(cmake -S [^`]*)```" "static;```cmake\n(find_package[^`]*tabrel_static[^`]*)```")
+    list(GET pair 0 name)
+    list(GET pair 1 pattern)
+    string(REGEX MATCH "${pattern}" found "${page}")
+    if(NOT found)
+      message(FATAL_ERROR "docs/platforms.md lost its ${name} block for a Windows consumer")
+    endif()
+    set(${name} "${CMAKE_MATCH_1}")
+  endforeach()
+  # The test's own generator, compiler and wine prefix after the line.
+  set(extra "-G '${GENERATOR}' -DCMAKE_MAKE_PROGRAM='${MAKE_PROGRAM}' -DTABREL_WINE_PREFIX='${WINE_PREFIX}'")
+  foreach(kind shared static)
+    set(dir ${WORK_DIR}/windows-docs-${kind})
+    if(kind STREQUAL "shared")
+      set(prefix ${SHARED_PREFIX})
+      set(block "${project}")
+    else()
+      set(prefix ${STATIC_PREFIX})
+      string(REGEX REPLACE "find_package.*COMMAND_EXPAND_LISTS[)]\n" "${static}" block "${project}")
+    endif()
+    readme_project(${dir} "")
+    file(WRITE ${dir}/CMakeLists.txt "${block}")
+    string(REPLACE "<tabrel>" "${SOURCE_DIR}" lines "${commands}")
+    string(REPLACE "<prefix>" "${prefix}" lines "${lines}")
+    string(REGEX REPLACE "(cmake -S [^\n]*)" "\\1 ${extra}" lines "${lines}")
+    execute_process(COMMAND sh -ec "${lines}" WORKING_DIRECTORY ${dir}
+      RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR "docs/platforms.md's commands failed for the ${kind} consumer (${status}):\n${lines}\n${out}")
+    endif()
+    set(KIND ${kind})
+    check_linkage(${dir}/build/app.exe)
+    if(kind STREQUAL "shared")
+      # The toolchain's script: wine with the compiler's DLLs on its path,
+      # and the build directory, where only the project's copy puts
+      # libtabrel.dll.
+      set(EMULATOR ${dir}/build/wine-run)
+      run_consumer(${dir}/build/app.exe ${dir})
+    else()
+      set(EMULATOR ${CMAKE_COMMAND} -E env WINEDEBUG=-all WINEPREFIX=${WINE_PREFIX} --unset=WINEPATH ${WINE})
+      run_consumer(${dir}/build/app.exe ${dir})
+    endif()
+  endforeach()
 
 else()
   message(FATAL_ERROR "unknown STEP '${STEP}'")

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core_support.hpp"
+#include "every_text.hpp"
 #include "implementation.hpp"
 #include "reference_writer.hpp"
 #include "tabrel.hpp"
@@ -202,21 +203,13 @@ TEST(EveryShortField, IsWrappedExactlyWhenItMustBeAndReadsBack) {
         }
         Tabrel::StringTable table;
         std::string expected;
-        for (std::size_t length = 0; length <= 5; ++length) {
-            std::size_t count = 1;
-            for (std::size_t i = 0; i < length; ++i) {
-                count *= alphabet.size();
-            }
-            for (std::size_t n = 0; n < count; ++n) {
-                std::string field(length, ' ');
-                for (std::size_t i = 0, rest = n; i < length; ++i, rest /= alphabet.size()) {
-                    field[i] = alphabet[rest % alphabet.size()];
-                }
-                const std::string encoded = reference::encodeField(field, separator);
-                expected += encoded + separator + encoded + '\n';
-                table.push_back({field, field});
-            }
-        }
+        test_support::forEveryText(std::vector<char>(alphabet.begin(), alphabet.end()), 5,
+                                   [&](const std::string& field) {
+                                       const std::string encoded = reference::encodeField(field, separator);
+                                       expected += encoded + separator + encoded + '\n';
+                                       table.push_back({field, field});
+                                       return true;
+                                   });
         const bool readsBack = separator.size() == 1 && separator[0] != '\n' && separator[0] != '"';
         for (const Implementation* implementation : tabrel_detail::supportedImplementations()) {
             SCOPED_TRACE(std::string(implementation->name) + ", separator \"" + separator + "\"");

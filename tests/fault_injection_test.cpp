@@ -402,10 +402,12 @@ TEST(MemoryAtThePeak, WritingOneBigFieldTakesAboutItsSize) {
 }
 
 // One field of 64 MiB, alone in the text and as the quoted middle field of a
-// row, loaded from a file (1 MiB reads) and parsed in memory, on one thread
-// and on two (where a segment's reader is fed 1 MiB pieces): the field's
-// scratch is sized from the text's size once the field is big, so the peak
-// is the field plus a few MiB, not its old and new room at the last growth.
+// row, loaded from a file (read 1 MiB at a time, so the field spans reads)
+// and parsed in memory (the reader is handed the text in one piece), on one
+// thread and on two (no row ends before the text's last byte, so one
+// segment's Reader reads the whole field): the field's scratch is sized from
+// the text's size once the field is big, so the peak is the field plus a few
+// MiB, not its old and new room at the last growth.
 TEST(MemoryAtThePeak, LoadingOneBigFieldTakesAboutItsSize) {
     ScratchDir dir;
     const std::string path = dir.file("big.csv");

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <new>
 #include <ostream>
 #include <string>
@@ -156,8 +159,9 @@ TEST(RowArray, EmptyLinesFirstLoadUnderAnAddressSpaceLimit) {
 
 struct LoadFailure {
     std::string name;
-    std::string path;  // relative to a scratch directory holding "dir/" and "file.csv"
-    std::string diagnostic;
+    std::string path;        // relative to a scratch directory holding "dir/" and "file.csv"
+    std::string diagnostic;  // the line on std::cerr; "@" stands for the path
+    int reason;              // errno after the call
 };
 
 std::ostream& operator<<(std::ostream& out, const LoadFailure& f) {
@@ -176,20 +180,44 @@ TEST_P(ParseFromFileFailure, ReportsAndLeavesTheTableUntouched) {
     const Tabrel::StringTable before{{"kept", "as"}, {"it", "was"}};
     Tabrel::StringTable table = before;
     testing::internal::CaptureStderr();
+    errno = 0;
     EXPECT_FALSE(Tabrel::parseFromFile(path, table, ','));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), f.diagnostic.substr(0, f.diagnostic.find('@')) + path +
-                                                          f.diagnostic.substr(f.diagnostic.find('@') + 1) + "\n");
+    const int reason = errno;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), test_support::expandAt(f.diagnostic, path) + "\n");
+    EXPECT_EQ(reason, f.reason) << "errno " << reason << ": " << std::strerror(reason);
     EXPECT_EQ(table, before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, ParseFromFileFailure,
-    testing::Values(LoadFailure{"MissingFile", "missing.csv", "Unable to open file: @ for reading."},
-                    LoadFailure{"MissingDirectory", "nowhere/file.csv", "Unable to open file: @ for reading."},
-                    LoadFailure{"EmptyPath", "", "Unable to open file: @ for reading."},
+    testing::Values(LoadFailure{"MissingFile", "missing.csv", "Unable to open file: @ for reading.", ENOENT},
+                    LoadFailure{"MissingDirectory", "nowhere/file.csv", "Unable to open file: @ for reading.", ENOENT},
+                    LoadFailure{"EmptyPath", "", "Unable to open file: @ for reading.", ENOENT},
                     // The part before the NUL names a readable file; it must not be opened.
-                    LoadFailure{"NulInPath", "file.csv\0.bak"s, "Unable to open file: @ for reading."},
-                    LoadFailure{"Directory", "dir", "Unable to read file: @"}),
+                    LoadFailure{"NulInPath", "file.csv\0.bak"s, "Unable to open file: @ for reading.", EINVAL},
+                    LoadFailure{"Directory", "dir", "Unable to read file: @", EISDIR}),
     [](const testing::TestParamInfo<LoadFailure>& info) { return info.param.name; });
+
+// A file its owner may not read gives EACCES (root reads it all the same).
+TEST(ParseFromFileFailure, PermissionDeniedGivesEacces) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "POSIX permissions";
+#else
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "root may read any file";
+    }
+    ScratchDir dir;
+    const std::string path = dir.file("secret.csv");
+    writeFile(path, "a\n");
+    std::filesystem::permissions(path, std::filesystem::perms::none);
+    Tabrel::StringTable table{{"kept"}};
+    testing::internal::CaptureStderr();
+    errno = 0;
+    EXPECT_FALSE(Tabrel::parseFromFile(path, table, ','));
+    const int reason = errno;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to open file: " + path + " for reading.\n");
+    EXPECT_EQ(reason, EACCES) << std::strerror(reason);
+#endif
+}
 
 }  // namespace

@@ -6,8 +6,6 @@
 
 #if defined(_WIN32)
 #include <windows.h>
-
-#include <bitset>
 #else
 #include <dirent.h>
 #include <sched.h>
@@ -20,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
@@ -47,8 +46,8 @@
 using test_support::randomText;
 using test_support::readWhole;
 using test_support::ScratchDir;
-using test_support::setVariable;
 using test_support::ThreadsVariable;
+using test_support::Variable;
 using test_support::writeFile;
 
 namespace {
@@ -186,6 +185,9 @@ TEST(SplitFileReading, AReadErrorGivesFalseAndLeavesTheTable) {
     EXPECT_FALSE(
         readFileSplit(tabrel_detail::FileSource(directory, 100), ',', tabrel_detail::partsOf(100, 10), 4, table));
     EXPECT_EQ(table, Tabrel::StringTable{{"kept"}});
+    // The reason is kept whichever thread's read failed, for the caller's
+    // errno.
+    EXPECT_EQ(directory.error(), EISDIR);
 }
 
 /// Rows of varying width with quoted line feeds, `bytes` long or a little
@@ -378,59 +380,84 @@ TEST(Threads, WhatTheVariableAllows) {
     }
 }
 
-/// The CPUs the process may run on, as the system tells them.
-std::size_t cpusOfThisProcess() {
-#if defined(_WIN32)
-    DWORD_PTR process = 0;
-    DWORD_PTR system = 0;
-    if (!::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system)) {
-        return 0;
-    }
-    return std::bitset<sizeof process * 8>(process).count();
-#elif defined(__linux__)
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) != 0) {
-        return 0;
-    }
-    return static_cast<std::size_t>(CPU_COUNT(&set));
-#else
-    return static_cast<std::size_t>(std::max(0L, ::sysconf(_SC_NPROCESSORS_ONLN)));
-#endif
-}
-
 TEST(Threads, ReadAtEachCallAndBoundByTheSize) {
-    const std::size_t cpus = cpusOfThisProcess();
-    ASSERT_GT(cpus, 0u);
     const std::size_t large = 64 * tabrel_detail::minBytesPerThread;
     struct Case {
         const char* value;
         std::size_t bytes;
         std::size_t threads;
     };
-    for (const Case& c : {Case{nullptr, large, 1}, Case{"", large, 1}, Case{"1", large, 1}, Case{"4", large, 4},
-                          Case{"0", large, std::min<std::size_t>(cpus, 64)}, Case{"-2", large, 1}, Case{"x", large, 1},
-                          Case{"99999", large, 64}, Case{"4", tabrel_detail::minBytesToSplit - 1, 1},
-                          Case{"99", tabrel_detail::minBytesToSplit,
-                               tabrel_detail::minBytesToSplit / tabrel_detail::minBytesPerThread}}) {
+    for (const Case& c :
+         {Case{nullptr, large, 1}, Case{"", large, 1}, Case{"1", large, 1}, Case{"4", large, 4}, Case{"-2", large, 1},
+          Case{"x", large, 1}, Case{"99999", large, 64}, Case{"4", tabrel_detail::minBytesToSplit - 1, 1},
+          Case{"99", tabrel_detail::minBytesToSplit,
+               tabrel_detail::minBytesToSplit / tabrel_detail::minBytesPerThread}}) {
         const ThreadsVariable variable(c.value);
         EXPECT_EQ(tabrel_detail::threadsFor(c.bytes), c.threads)
             << (c.value ? c.value : "unset") << ", " << c.bytes << " bytes";
     }
 }
 
-/// Sets an environment variable for the life of the object (null: unsets
-/// it), and unsets it at the end.
-class Variable {
-public:
-    Variable(const char* name, const char* value) : name_(name) { setVariable(name, value); }
-    Variable(const Variable&) = delete;
-    Variable& operator=(const Variable&) = delete;
-    ~Variable() { setVariable(name_, nullptr); }
-
-private:
-    const char* name_;
-};
+// TABREL_THREADS=0 reads on as many threads as the process may use CPUs: a
+// process pinned to two of them gets two, however many the machine has. On
+// Linux the mask is the calling thread's, so a child process is pinned; on
+// Windows the process's mask is set and put back.
+TEST(Threads, ZeroGivesTheCpusOfAProcessPinnedToTwo) {
+    const std::size_t large = 64 * tabrel_detail::minBytesPerThread;
+#if defined(__linux__)
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof mask, &mask), 0);
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&two) < 2; ++cpu) {
+        if (CPU_ISSET(cpu, &mask)) {
+            CPU_SET(cpu, &two);
+        }
+    }
+    if (CPU_COUNT(&two) < 2) {
+        GTEST_SKIP() << "the process may run on one CPU only";
+    }
+    const auto child = [&] {
+        if (::sched_setaffinity(0, sizeof two, &two) != 0) {
+            ::_exit(2);
+        }
+        const ThreadsVariable variable("0");
+        ::_exit(tabrel_detail::threadsFor(large) == 2 ? 0 : 1);
+    };
+    EXPECT_EXIT(child(), testing::ExitedWithCode(0), "") << "1: not two threads, 2: the child could not be pinned";
+#elif defined(_WIN32)
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    ASSERT_TRUE(::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system));
+    if (::GetActiveProcessorGroupCount() != 1) {
+        GTEST_SKIP() << "on several processor groups every active processor counts, whatever the mask";
+    }
+    DWORD_PTR two = 0;
+    int picked = 0;
+    for (unsigned bit = 0; bit < sizeof process * 8 && picked < 2; ++bit) {
+        const DWORD_PTR cpu = DWORD_PTR{1} << bit;
+        if ((process & cpu) != 0) {
+            two |= cpu;
+            ++picked;
+        }
+    }
+    if (picked < 2) {
+        GTEST_SKIP() << "the process may run on one CPU only";
+    }
+    ASSERT_TRUE(::SetProcessAffinityMask(::GetCurrentProcess(), two));
+    std::size_t threads = 0;
+    {
+        const ThreadsVariable variable("0");
+        threads = tabrel_detail::threadsFor(large);
+    }
+    ::SetProcessAffinityMask(::GetCurrentProcess(), process);
+    EXPECT_EQ(threads, 2u);
+#else
+    (void)large;
+    GTEST_SKIP() << "no affinity call that every POSIX system has: the library counts the CPUs online";
+#endif
+}
 
 // The heap growth of the split read has its switch, and runs only under
 // glibc's own malloc with nothing that writes freed blocks (where it would

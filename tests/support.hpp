@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Small helpers shared by the tests and the fuzz targets: a scratch
 // directory, file contents, environment variables, the TABREL_THREADS
-// variable, random texts and an address-space limit.
+// variable, "@" patterns, random texts and an address-space limit.
 #ifndef TABREL_TESTS_SUPPORT_HPP
 #define TABREL_TESTS_SUPPORT_HPP
 
@@ -97,15 +97,30 @@ inline void writeFile(const std::string& path, const std::string& bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-/// Sets TABREL_THREADS for the life of the object (null: unsets it), and
-/// unsets it at the end.
-class ThreadsVariable {
+/// Sets the environment variable `name` for the life of the object (null:
+/// unsets it), and unsets it at the end.
+class Variable {
 public:
-    explicit ThreadsVariable(const char* value) { setVariable("TABREL_THREADS", value); }
-    ThreadsVariable(const ThreadsVariable&) = delete;
-    ThreadsVariable& operator=(const ThreadsVariable&) = delete;
-    ~ThreadsVariable() { setVariable("TABREL_THREADS", nullptr); }
+    Variable(const char* name, const char* value) : name_(name) { setVariable(name, value); }
+    Variable(const Variable&) = delete;
+    Variable& operator=(const Variable&) = delete;
+    ~Variable() { setVariable(name_, nullptr); }
+
+private:
+    const char* name_;
 };
+
+/// TABREL_THREADS set for the life of the object (null: unset).
+class ThreadsVariable : public Variable {
+public:
+    explicit ThreadsVariable(const char* value) : Variable("TABREL_THREADS", value) {}
+};
+
+/// `pattern` with its first "@" replaced by `text` (unchanged without one).
+inline std::string expandAt(const std::string& pattern, const std::string& text) {
+    const std::size_t at = pattern.find('@');
+    return at == std::string::npos ? pattern : pattern.substr(0, at) + text + pattern.substr(at + 1);
+}
 
 inline std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

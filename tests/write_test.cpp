@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <limits>
 #include <ostream>
@@ -32,14 +35,10 @@ using test_support::ScratchDir;
 
 namespace {
 
-std::string writtenStrings(Tabrel::StringTable table, const std::string& separator) {
-    ScratchDir dir;
-    const std::string path = dir.file("out.csv");
-    EXPECT_TRUE(Tabrel::write(path, table, separator));
-    return readFile(path);
-}
-
-std::string writtenNumbers(Tabrel::NumberTable table, const std::string& separator) {
+/// The bytes Tabrel::write puts in a file for `table`, of either kind (a
+/// braced list, which deduces no type, is a StringTable).
+template <typename Table = Tabrel::StringTable>
+std::string written(Table table, const std::string& separator) {
     ScratchDir dir;
     const std::string path = dir.file("out.csv");
     EXPECT_TRUE(Tabrel::write(path, table, separator));
@@ -75,7 +74,7 @@ class FieldEncoding : public testing::TestWithParam<FieldCase> {};
 
 TEST_P(FieldEncoding, WritesTheFieldSoThatItReadsBack) {
     const FieldCase& c = GetParam();
-    EXPECT_EQ(writtenStrings({{c.field}}, c.separator), c.bytes + "\n");
+    EXPECT_EQ(written({{c.field}}, c.separator), c.bytes + "\n");
     if (c.separator.size() == 1 && c.separator != "\n" && c.separator != "\"") {
         EXPECT_EQ(Tabrel::parse(c.bytes + "\n", c.separator[0]), (Tabrel::StringTable{{c.field}}));
     }
@@ -99,13 +98,13 @@ INSTANTIATE_TEST_SUITE_P(Fields, FieldEncoding,
                                          FieldCase{"a\0b"s, "\0"s, "\"a\0b\""s}));
 
 TEST(WriteStrings, WholeTables) {
-    EXPECT_EQ(writtenStrings({{"a", "b"}, {}, {"c"}}, ","), "a,b\n\nc\n");
-    EXPECT_EQ(writtenStrings({{"", ""}}, ","), ",\n");
-    EXPECT_EQ(writtenStrings({{""}, {}}, ","), "\n\n");
-    EXPECT_EQ(writtenStrings({{"a", "b"}}, ""), "ab\n");
-    EXPECT_EQ(writtenStrings({{"a", "b"}}, ", "), "a, b\n");
-    EXPECT_EQ(writtenStrings({{"1"}, {"2", "3", "4"}, {"5", "6"}}, ";"), "1\n2;3;4\n5;6\n");
-    EXPECT_EQ(writtenStrings({}, ","), "");
+    EXPECT_EQ(written({{"a", "b"}, {}, {"c"}}, ","), "a,b\n\nc\n");
+    EXPECT_EQ(written({{"", ""}}, ","), ",\n");
+    EXPECT_EQ(written({{""}, {}}, ","), "\n\n");
+    EXPECT_EQ(written({{"a", "b"}}, ""), "ab\n");
+    EXPECT_EQ(written({{"a", "b"}}, ", "), "a, b\n");
+    EXPECT_EQ(written({{"1"}, {"2", "3", "4"}, {"5", "6"}}, ";"), "1\n2;3;4\n5;6\n");
+    EXPECT_EQ(written({}, ","), "");
 }
 
 TEST(WriteStrings, TruncatesAnExistingFileAndLeavesTheTableAsItWas) {
@@ -123,22 +122,22 @@ TEST(WriteNumbers, RendersAsToStringDoes) {
     const double largest = std::numeric_limits<double>::max();
     const std::string largestText = std::to_string(largest);
     ASSERT_EQ(largestText.size(), 316u);
-    EXPECT_EQ(writtenNumbers(Tabrel::NumberTable{{0.0, -0.0, 0.5, -2, 1.0 / 3, 2.0 / 3}}, ","),
+    EXPECT_EQ(written(Tabrel::NumberTable{{0.0, -0.0, 0.5, -2, 1.0 / 3, 2.0 / 3}}, ","),
               "0.000000,-0.000000,0.500000,-2.000000,0.333333,0.666667\n");
-    EXPECT_EQ(writtenNumbers(Tabrel::NumberTable{{1234.5678, 1e-7, -1e-7, 1e20}}, ","),
+    EXPECT_EQ(written(Tabrel::NumberTable{{1234.5678, 1e-7, -1e-7, 1e20}}, ","),
               "1234.567800,0.000000,-0.000000,100000000000000000000.000000\n");
-    EXPECT_EQ(writtenNumbers(Tabrel::NumberTable{{largest, -largest}}, ","), largestText + ",-" + largestText + "\n");
-    EXPECT_EQ(writtenNumbers(Tabrel::NumberTable{{INFINITY, -INFINITY, NAN}}, ","),
+    EXPECT_EQ(written(Tabrel::NumberTable{{largest, -largest}}, ","), largestText + ",-" + largestText + "\n");
+    EXPECT_EQ(written(Tabrel::NumberTable{{INFINITY, -INFINITY, NAN}}, ","),
               std::to_string(INFINITY) + "," + std::to_string(-INFINITY) + "," + std::to_string(NAN) + "\n");
 }
 
 TEST(WriteNumbers, WholeTables) {
-    EXPECT_EQ(writtenNumbers(Tabrel::NumberTable{{1, 2.5}, {}, {-0.25}}, ","), "1.000000,2.500000\n\n-0.250000\n");
-    EXPECT_EQ(writtenNumbers(Tabrel::NumberTable{}, ","), "");
-    EXPECT_EQ(writtenNumbers(Tabrel::NumberTable{{1, 2.5}}, "; "), "1.000000; 2.500000\n");
-    EXPECT_EQ(writtenNumbers(Tabrel::NumberTable{{1, 2.5}}, ""), "1.0000002.500000\n");
+    EXPECT_EQ(written(Tabrel::NumberTable{{1, 2.5}, {}, {-0.25}}, ","), "1.000000,2.500000\n\n-0.250000\n");
+    EXPECT_EQ(written(Tabrel::NumberTable{}, ","), "");
+    EXPECT_EQ(written(Tabrel::NumberTable{{1, 2.5}}, "; "), "1.000000; 2.500000\n");
+    EXPECT_EQ(written(Tabrel::NumberTable{{1, 2.5}}, ""), "1.0000002.500000\n");
     // The separator occurs in every rendered number, so each is wrapped.
-    EXPECT_EQ(writtenNumbers(Tabrel::NumberTable{{1, 2.5}}, "."), "\"1.000000\".\"2.500000\"\n");
+    EXPECT_EQ(written(Tabrel::NumberTable{{1, 2.5}}, "."), "\"1.000000\".\"2.500000\"\n");
 }
 
 TEST(WriteNumbers, UsesTheDecimalPointOfTheNumericLocale) {
@@ -146,8 +145,8 @@ TEST(WriteNumbers, UsesTheDecimalPointOfTheNumericLocale) {
     if (!locale.active()) {
         GTEST_SKIP() << "no decimal-comma locale can be made on this machine";
     }
-    EXPECT_EQ(writtenNumbers(Tabrel::NumberTable{{0.5, 1}}, ";"), "\"0,500000\";\"1,000000\"\n");
-    EXPECT_EQ(writtenNumbers(Tabrel::NumberTable{{-1e20}}, ";"), "\"-100000000000000000000,000000\"\n");
+    EXPECT_EQ(written(Tabrel::NumberTable{{0.5, 1}}, ";"), "\"0,500000\";\"1,000000\"\n");
+    EXPECT_EQ(written(Tabrel::NumberTable{{-1e20}}, ";"), "\"-100000000000000000000,000000\"\n");
 }
 
 // Failures: what the caller sees on std::cerr and as the result.
@@ -156,6 +155,7 @@ struct WriteFailure {
     std::string path;          // "@" stands for a scratch directory
     std::string diagnostic;    // the line on std::cerr; "@" stands for the path
     std::string mustNotExist;  // relative to the scratch directory; empty for none
+    int reason;                // errno after the call
 };
 
 std::ostream& operator<<(std::ostream& out, const WriteFailure& f) {
@@ -164,21 +164,19 @@ std::ostream& operator<<(std::ostream& out, const WriteFailure& f) {
 
 class WriteFailures : public testing::TestWithParam<WriteFailure> {};
 
-std::string expandPath(const std::string& pattern, const std::string& dir) {
-    const std::size_t at = pattern.find('@');
-    return at == std::string::npos ? pattern : pattern.substr(0, at) + dir + pattern.substr(at + 1);
-}
-
 TEST_P(WriteFailures, BothWritersReportAndReturnFalse) {
     const WriteFailure& f = GetParam();
     ScratchDir dir;
-    const std::string path = expandPath(f.path, dir.path());
+    const std::string path = test_support::expandAt(f.path, dir.path());
     Tabrel::StringTable strings{{"a", "b"}, {"c"}};
     Tabrel::NumberTable numbers{{1, 2}, {3}};
     for (const bool numeric : {false, true}) {
         testing::internal::CaptureStderr();
+        errno = 0;
         EXPECT_FALSE(numeric ? Tabrel::write(path, numbers, ",") : Tabrel::write(path, strings, ","));
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), expandPath(f.diagnostic, path) + "\n");
+        const int reason = errno;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), test_support::expandAt(f.diagnostic, path) + "\n");
+        EXPECT_EQ(reason, f.reason) << "errno " << reason << ": " << std::strerror(reason);
         if (!f.mustNotExist.empty()) {
             EXPECT_FALSE(std::filesystem::exists(dir.file(f.mustNotExist)));
         }
@@ -187,13 +185,15 @@ TEST_P(WriteFailures, BothWritersReportAndReturnFalse) {
 
 std::vector<WriteFailure> writeFailures() {
     std::vector<WriteFailure> failures{
-        WriteFailure{"MissingDirectory", "@/nowhere/out.csv", "Unable to open file: @ for writing.", "nowhere"},
-        WriteFailure{"EmptyPath", "", "Unable to open file: @ for writing.", ""},
+        WriteFailure{"MissingDirectory", "@/nowhere/out.csv", "Unable to open file: @ for writing.", "nowhere", ENOENT},
+        WriteFailure{"EmptyPath", "", "Unable to open file: @ for writing.", "", ENOENT},
         // Writing to the part before the NUL would create "out.csv".
-        WriteFailure{"NulInPath", "@/out.csv\0.tmp"s, "Unable to open file: @ for writing.", "out.csv"},
-        WriteFailure{"PathIsADirectory", "@", "Unable to open file: @ for writing.", ""}};
+        WriteFailure{"NulInPath", "@/out.csv\0.tmp"s, "Unable to open file: @ for writing.", "out.csv", EINVAL},
+        WriteFailure{"PathIsADirectory", "@", "Unable to open file: @ for writing.", "", EISDIR}};
 #if !defined(_WIN32)  // Windows has no device that is always full
-    failures.push_back(WriteFailure{"FullDisk", "/dev/full", "Unable to write file: @", ""});
+    // The write fails with ENOSPC; cutting the device back to the rows
+    // before then fails too (EINVAL), and must not replace the reason.
+    failures.push_back(WriteFailure{"FullDisk", "/dev/full", "Unable to write file: @", "", ENOSPC});
 #endif
     return failures;
 }
@@ -223,8 +223,9 @@ TEST(WriteFailureMidRow, LeavesOnlyWholeRows) {
         const std::string full = readFile(fullPath);
         const std::string errors = dir.file("stderr.txt");
         const auto child = [&] {
-            // Exit codes: 0 the write returned false, 1 it returned true, 2
-            // the limit or the diagnostic's file could not be set up.
+            // Exit codes: 0 the write returned false with errno EFBIG, 1 it
+            // returned true, 2 the limit or the diagnostic's file could not
+            // be set up, 3 errno held another reason.
             const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             const rlimit size{10000, 10000};  // not a multiple of any row's length
             if (err < 0 || ::dup2(err, 2) < 0 || std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR ||
@@ -232,9 +233,10 @@ TEST(WriteFailureMidRow, LeavesOnlyWholeRows) {
                 ::_exit(2);
             }
             const bool written = numeric ? Tabrel::write(path, numbers, ",") : Tabrel::write(path, strings, ",");
-            ::_exit(written ? 1 : 0);
+            ::_exit(written ? 1 : errno == EFBIG ? 0 : 3);
         };
-        ASSERT_EXIT(child(), testing::ExitedWithCode(0), "") << "1: the write succeeded, 2: no limit could be set";
+        ASSERT_EXIT(child(), testing::ExitedWithCode(0), "")
+            << "1: the write succeeded, 2: no limit could be set, 3: errno was not EFBIG";
         EXPECT_EQ(readFile(errors), "Unable to write file: " + path + "\n");
         const std::string left = readFile(path);
         EXPECT_GT(left.size(), 9000u);
@@ -299,6 +301,57 @@ TEST(Diagnostics, OneFlushedLineAndTheStreamLeftAsTheCallerSetIt) {
         if (fault == Fault::none) {
             EXPECT_EQ(buffer.text, "Unable to open file: " + path + " for writing.\n<sync>");
         }
+    }
+}
+
+// errno after a failure is the system's reason, whatever writing the
+// diagnostic does to it: here every call into std::cerr's buffer, and into
+// the buffer of the stream tied to it, sets errno to EPIPE, as a closed pipe
+// would.
+TEST(Diagnostics, LeaveTheFailuresReasonInErrno) {
+    struct Buffer : std::streambuf {
+        int_type overflow(int_type c) override {
+            errno = EPIPE;
+            return c;
+        }
+        std::streamsize xsputn(const char*, std::streamsize n) override {
+            errno = EPIPE;
+            return n;
+        }
+        int sync() override {
+            errno = EPIPE;
+            return 0;
+        }
+    };
+    ScratchDir dir;
+    std::filesystem::create_directory(dir.file("dir"));
+    Tabrel::StringTable table{{"a"}};
+    Tabrel::StringTable read;
+    struct Case {
+        const char* name;
+        std::function<bool()> call;
+        int reason;
+    };
+    std::vector<Case> cases{
+        {"read, missing file", [&] { return Tabrel::parseFromFile(dir.file("missing.csv"), read, ','); }, ENOENT},
+        {"read, directory", [&] { return Tabrel::parseFromFile(dir.file("dir"), read, ','); }, EISDIR},
+        {"write, missing directory", [&] { return Tabrel::write(dir.file("nowhere/out.csv"), table, ","); }, ENOENT}};
+#if !defined(_WIN32)
+    cases.push_back({"write, full device", [&] { return Tabrel::write("/dev/full", table, ","); }, ENOSPC});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Buffer buffer;
+        std::ostream tied(&buffer);
+        std::streambuf* const original = std::cerr.rdbuf(&buffer);
+        std::ostream* const originalTie = std::cerr.tie(&tied);
+        errno = 0;
+        const bool result = c.call();
+        const int reason = errno;
+        std::cerr.tie(originalTie);
+        std::cerr.rdbuf(original);
+        EXPECT_FALSE(result);
+        EXPECT_EQ(reason, c.reason) << "errno " << reason << ": " << std::strerror(reason);
     }
 }
 

@@ -35,11 +35,13 @@ int main(int argc, char** argv) {
 
     const std::string parts = std::to_string(TABREL_VERSION_MAJOR) + "." + std::to_string(TABREL_VERSION_MINOR) + "." +
                               std::to_string(TABREL_VERSION_PATCH);
-    bool ok = check(parts == TABREL_VERSION_STRING, "TABREL_VERSION_STRING agreeing with its parts");
+    // The string is the parts, with "+dev" after them in a development tree.
+    const std::string string = TABREL_VERSION_STRING;
+    bool ok = check(string == parts || string == parts + "+dev", "TABREL_VERSION_STRING agreeing with its parts");
 #ifdef TABREL_PACKAGE_VERSION
-    ok = check(parts == TABREL_PACKAGE_VERSION, "the header's version agreeing with the package's") && ok;
+    ok = check(string == TABREL_PACKAGE_VERSION, "the header's version agreeing with the package's") && ok;
 #endif
-    std::cout << "consumer: tabrel " << parts << " (TABREL_VERSION " << TABREL_VERSION << ")\n";
+    std::cout << "consumer: tabrel " << string << " (TABREL_VERSION " << TABREL_VERSION << ")\n";
 
     Tabrel unused;  // the constructor is exported too
     static_cast<void>(unused);
