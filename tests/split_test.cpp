@@ -17,6 +17,9 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #include <sys/auxv.h>
+#if __GLIBC_PREREQ(2, 33)
+#define TABREL_TEST_HAVE_MALLINFO2 1  // what malloc holds in use, in every arena
+#endif
 #endif
 
 #include <algorithm>
@@ -493,15 +496,15 @@ TEST(Tuning, TheHeapGrowthGivesItsBlocksBack) {
     std::size_t inUseBefore = 0;
     std::size_t inUseAfter = 0;
     std::thread([&] {
-#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 33)
+#if defined(TABREL_TEST_HAVE_MALLINFO2)
         inUseBefore = ::mallinfo2().uordblks;
 #endif
         tabrel_detail::tuning::growThisThreadsHeap(std::size_t{4} << 20);
-#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 33)
+#if defined(TABREL_TEST_HAVE_MALLINFO2)
         inUseAfter = ::mallinfo2().uordblks;
 #endif
     }).join();
-#if defined(TABREL_TEST_SANITIZED) || !defined(__GLIBC__)
+#if defined(TABREL_TEST_SANITIZED) || !defined(TABREL_TEST_HAVE_MALLINFO2)
     GTEST_SKIP() << "glibc's malloc counts what is in use (a sanitizer's leak check sees the rest)";
 #endif
     EXPECT_LT(inUseAfter, inUseBefore + (std::size_t{1} << 20))
