@@ -185,8 +185,10 @@ TEST(ChunkedReading, TheRowArrayStaysWithinTwiceTheRows) {
     for (const std::string* text : {&even, &emptyFirst, &longFirst}) {
         const std::size_t rows = static_cast<std::size_t>(std::count(text->begin(), text->end(), '\n'));
         for (const std::size_t hint : {std::size_t{0}, text->size() / 3, text->size(), std::size_t{1} << 40}) {
-            SCOPED_TRACE(std::string(text == &even ? "even rows" : text == &emptyFirst ? "empty lines first" : "long lines first") + ", hint " +
-                         std::to_string(hint));
+            SCOPED_TRACE(std::string(text == &even         ? "even rows"
+                                     : text == &emptyFirst ? "empty lines first"
+                                                           : "long lines first") +
+                         ", hint " + std::to_string(hint));
             tabrel_detail::Reader reader(',');
             reader.expectTextSize(hint);
             for (std::size_t at = 0; at < text->size(); at += 1u << 16) {

@@ -87,8 +87,7 @@ TEST(Descriptors, StandardInputClosedLeavesDescriptorZeroToAFile) {
         const bool loaded = Tabrel::parseFromFile(path, read, ',');
         std::_Exit(written && loaded && read == table ? 0 : 1);
     };
-    EXPECT_EXIT(child(),
-        testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(child(), testing::ExitedWithCode(0), "");
 #endif
 }
 
