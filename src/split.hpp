@@ -130,8 +130,8 @@ public:
         return Range::whole;
     }
 
-    /// Whether the file's size or modification time differ from when the
-    /// source was made.
+    /// Whether the file's size, modification time or change time differ
+    /// from when the source was made.
     bool changed() const { return !(file_.version() == version_); }
 
 private:
@@ -153,11 +153,12 @@ enum class Outcome {
 /// source is large enough: decides the threads and the parts. Declines when
 /// one thread is to read, when the threaded attempt runs out of memory
 /// (everything it built is freed), and for a file that changed while it
-/// was read (a part met the end of the file early, or its size or
-/// modification time are not what they were): a later part may then have
-/// read bytes written after an earlier one, and a one-thread read of the
-/// file as it is gives a table that one thread could have read, where
-/// keeping a prefix would rest on parts read at different moments.
+/// was read (a part met the end of the file early, or its size,
+/// modification time or change time are not what they were): a later part
+/// may then have read bytes written after an earlier one, and a one-thread
+/// read of the file as it is gives a table that one thread could have
+/// read, where keeping a prefix would rest on parts read at different
+/// moments.
 Outcome readOnThreads(const TextSource& source, char delimiter, Tabrel::StringTable& table);
 Outcome readOnThreads(const FileSource& source, char delimiter, Tabrel::StringTable& table);
 
