@@ -5,9 +5,15 @@
 //                                     the table destroyed
 //   tabrel_run write FILE OUT REPS    Tabrel::write of the file's table to OUT
 // Prints the row and field counts, the fastest time and the part of it spent
-// destroying the table.
+// destroying the table. With TABREL_RUN_PERTURB=N in the environment (glibc),
+// the program first sets malloc's perturbation byte to N through mallopt, as
+// test harnesses do, which the library cannot see.
 #include <cstdlib>
 #include <string>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "run_support.hpp"
 #include "tabrel.hpp"
@@ -16,6 +22,11 @@ using namespace bench_support;
 
 int main(int argc, char** argv) {
     const char* usageText = "tabrel_run parse-file|parse FILE REPS | write FILE OUT REPS";
+#if defined(__GLIBC__)
+    if (const char* perturb = std::getenv("TABREL_RUN_PERTURB")) {
+        ::mallopt(M_PERTURB, std::atoi(perturb));
+    }
+#endif
     if (argc < 4) {
         usage(usageText);
     }

@@ -13,8 +13,8 @@
 //   -h, --help    print the options and exit
 //
 // In DELIMITER and SEPARATOR, the two characters \t stand for a tab. A file
-// is loaded with Tabrel::parseFromFile; standard input is read whole and
-// split with Tabrel::parse.
+// is loaded with Tabrel::parseFromFile; standard input is read whole, byte
+// for byte (in binary mode on Windows), and split with Tabrel::parse.
 // Exit status: 0 on success, 1 when FILE or standard input cannot be read or
 // OUTPUT cannot be written (with why on std::cerr: the library's line, or
 // print_table's own for standard input), 2 on bad arguments (with the reason
@@ -29,6 +29,11 @@
 #include <vector>
 
 #include "tabrel.hpp"
+
+#if defined(_WIN32)
+#include <fcntl.h>  // _O_BINARY
+#include <io.h>     // _setmode
+#endif
 
 #ifndef TABREL_SAMPLE_FILE
 #define TABREL_SAMPLE_FILE "sample.csv"
@@ -241,6 +246,13 @@ void printTable(const std::string& name, const Tabrel::StringTable& table) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(_WIN32)
+    // Standard input and output in binary mode, as the library reads and
+    // writes its own files: in text mode the C runtime would turn CR LF
+    // into LF and end the input at a 0x1A byte, and write LF as CR LF.
+    ::_setmode(::_fileno(stdin), _O_BINARY);
+    ::_setmode(::_fileno(stdout), _O_BINARY);
+#endif
     Options options;
     const std::string reason = parseArguments(argc, argv, options);
     if (!reason.empty()) {

@@ -5,9 +5,7 @@
 // handle or the runtime's exception machinery.
 #include "file.hpp"
 
-#if __has_include(<cxxabi.h>)
-#include <cxxabi.h>  // abi::__cxa_current_exception_type
-#endif
+#include <exception>
 
 #if defined(_WIN32)
 #ifndef NOMINMAX
@@ -231,6 +229,13 @@ File::Version File::version() const {
             information.ftLastWriteTime.dwLowDateTime;
         version.seconds = static_cast<long long>(written / 10000000ULL);
         version.nanoseconds = static_cast<long>(written % 10000000ULL * 100);
+        // The change time, which the by-handle information does not hold.
+        FILE_BASIC_INFO basic{};
+        if (::GetFileInformationByHandleEx(handleOf(handle_), FileBasicInfo, &basic, sizeof basic)) {
+            const auto changed = static_cast<unsigned long long>(basic.ChangeTime.QuadPart);
+            version.changeSeconds = static_cast<long long>(changed / 10000000ULL);
+            version.changeNanoseconds = static_cast<long>(changed % 10000000ULL * 100);
+        }
         version.regular = ::GetFileType(handleOf(handle_)) == FILE_TYPE_DISK &&
                           (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
     }
@@ -366,11 +371,15 @@ File::Version File::version() const {
         version.size = static_cast<std::size_t>(status.st_size);
 #if defined(__APPLE__)
         const struct timespec modified = status.st_mtimespec;
+        const struct timespec changed = status.st_ctimespec;
 #else
         const struct timespec modified = status.st_mtim;
+        const struct timespec changed = status.st_ctim;
 #endif
         version.seconds = static_cast<long long>(modified.tv_sec);
         version.nanoseconds = static_cast<long>(modified.tv_nsec);
+        version.changeSeconds = static_cast<long long>(changed.tv_sec);
+        version.changeNanoseconds = static_cast<long>(changed.tv_nsec);
         version.regular = S_ISREG(status.st_mode);
     }
     return version;
@@ -441,11 +450,11 @@ CancellationBlocked::~CancellationBlocked() {
 #endif
 
 bool unwindingNotThrown() {
-#if __has_include(<cxxabi.h>)
-    return abi::__cxa_current_exception_type() == nullptr;
-#else
-    return false;
-#endif
+    // Inside a handler, std::current_exception() is empty only for what is
+    // no C++ exception: the C++ runtimes (libstdc++ and libc++abi alike)
+    // give an empty pointer for a foreign exception, such as the forced
+    // unwind of a cancelled thread.
+    return std::current_exception() == nullptr;
 }
 
 }  // namespace tabrel_detail

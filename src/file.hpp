@@ -48,16 +48,21 @@ public:
     long readAt(char* data, std::size_t size, std::size_t offset) const;
     /// The size of a regular file, or 0 when the system cannot tell.
     std::size_t size() const;
-    /// What tells one state of the file's contents from another: its size
-    /// and modification time (all zero when the system cannot tell), and
-    /// whether it is a regular file, which readAt can read anywhere.
+    /// What tells one state of the file's contents from another: its size,
+    /// its modification time and its change time (the status change: a
+    /// write, or a modification time set back, as cp -p, rsync -t and tar
+    /// do, moves it), all zero when the system cannot tell, and whether it
+    /// is a regular file, which readAt can read anywhere.
     struct Version {
         std::size_t size = 0;
         long long seconds = 0;
         long nanoseconds = 0;
+        long long changeSeconds = 0;
+        long changeNanoseconds = 0;
         bool regular = false;
         bool operator==(const Version& other) const {
             return size == other.size && seconds == other.seconds && nanoseconds == other.nanoseconds &&
+                   changeSeconds == other.changeSeconds && changeNanoseconds == other.changeNanoseconds &&
                    regular == other.regular;
         }
     };

@@ -107,8 +107,8 @@ public:
         return Range::whole;
     }
 
-    /// Whether the file's size or modification time differ from when the
-    /// source was made.
+    /// Whether the file's size, modification time or change time differ
+    /// from when the source was made.
     bool changed() const { return !(file_.version() == version_); }
 
 private:

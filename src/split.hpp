@@ -30,11 +30,11 @@ enum class Outcome {
 /// starts, ascending, the first 0) on up to `threads` threads, the caller's
 /// included, scanning with `implementation`; the rows are those one Reader
 /// gives, whatever the parts. Declines for a file that changed while it was
-/// read (a part met the end of the file early, or its size or modification
-/// time are not what they were): a later part may then have read bytes
-/// written after an earlier one, and a one-thread read of the file as it is
-/// gives a table that one thread could have read, where keeping a prefix
-/// would rest on parts read at different moments. Exceptions of the reads
+/// read (a part met the end of the file early, or its size, modification
+/// time or change time are not what they were): a later part may then have
+/// read bytes written after an earlier one, and a one-thread read of the
+/// file as it is gives a table that one thread could have read, where
+/// keeping a prefix would rest on parts read at different moments. Exceptions of the reads
 /// (std::bad_alloc) pass to the caller, everything built freed and every
 /// thread joined.
 template <typename Source>

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -24,17 +25,29 @@
 
 namespace {
 
+/// Serialises the library's own diagnostic lines: a stream buffer other than
+/// the standard one synchronised with C's stdio (a std::stringbuf the caller
+/// put in std::cerr, or the standard one after
+/// std::ios::sync_with_stdio(false)) may not be used by several threads at
+/// once, and concurrent failures would otherwise write to it together. The
+/// lock is held only while one line is handed over, never across calls.
+std::mutex& diagnosticLock() {
+    static std::mutex lock;
+    return lock;
+}
+
 /// Writes "<prefix><path><suffix>" and a line feed to std::cerr's stream
-/// buffer in one piece, then flushes it, as std::endl would. The stream
+/// buffer in one piece, then flushes that buffer. The stream
 /// object itself, shared by every thread, is only read: its exception mask
 /// and state are never set (setting them from concurrent calls would race,
 /// and could lose the caller's mask), so nothing is thrown, and a line that
-/// cannot be written is lost without a mark on the stream. The stream tied
-/// to std::cerr (std::cout by default) is flushed first, as an insertion
-/// into std::cerr would, so that what the program wrote before comes first.
+/// cannot be written is lost without a mark on the stream. No other stream
+/// buffer is touched: the stream tied to std::cerr (std::cout by default)
+/// may be written by another thread of the caller's meanwhile, so it is not
+/// flushed here, and a caller who wants its own output first flushes it
+/// before the call. errno is kept as the failure left it: writing the line
+/// may set it.
 void reportFailure(const char* prefix, const std::string& path, const char* suffix) {
-    // The caller's errno holds the failure's reason, whatever writing the
-    // line does to it.
     const int reason = errno;
     // Running out of memory for the line is std::bad_alloc, as anywhere else.
     std::string line;
@@ -44,9 +57,7 @@ void reportFailure(const char* prefix, const std::string& path, const char* suff
     line += suffix;
     line += '\n';
     try {
-        if (const std::ostream* tied = std::cerr.tie(); tied != nullptr && tied->rdbuf() != nullptr) {
-            tied->rdbuf()->pubsync();
-        }
+        const std::lock_guard<std::mutex> hold(diagnosticLock());
         if (std::streambuf* buffer = std::cerr.rdbuf(); buffer != nullptr) {
             buffer->sputn(line.data(), static_cast<std::streamsize>(line.size()));
             buffer->pubsync();

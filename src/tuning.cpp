@@ -42,7 +42,9 @@ constexpr std::size_t growthPerByte = 8;
 /// nothing asking it to write the blocks it frees (MALLOC_PERTURB_, or the
 /// perturb tunable), so that freeing the growth touches no page, and no top
 /// pad (MALLOC_TOP_PAD_, or the top_pad tunable), which grows the heap in
-/// large steps already.
+/// large steps already. Perturbation set by the program through
+/// mallopt(M_PERTURB, ...) cannot be seen, glibc having no call that reads
+/// it back: such a program sets TABREL_GROW_HEAP=0 (docs/threads.md).
 bool growthHelps() {
     Dl_info where{};
     if (::dladdr(reinterpret_cast<void*>(&std::malloc), &where) == 0 || where.dli_fname == nullptr ||

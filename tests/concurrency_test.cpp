@@ -284,4 +284,46 @@ TEST(Concurrency, FailuresAtOnceLeaveStandardErrorAsTheCallerSetIt) {
     }
 }
 
+// The same with a plain std::stringbuf in std::cerr, as docs/failures.md
+// tells callers to capture the diagnostics: a stream buffer that takes no
+// lock of its own, which the library's lines must reach one at a time.
+// Every line arrives whole, once (writing to the buffer from several
+// threads at once crashes, or loses and repeats lines).
+TEST(Concurrency, FailuresAtOnceIntoABufferWithoutALock) {
+    constexpr std::size_t threadCount = 8;
+    constexpr int rounds = 4000;
+    ScratchDir dir;
+    const std::string missing = dir.file("missing.csv");
+    const std::string line = "Unable to open file: " + missing + " for reading.";
+    std::stringbuf buffer;
+    std::streambuf* const original = std::cerr.rdbuf(&buffer);
+    std::vector<int> wrong(threadCount, 0);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < threadCount; ++i) {
+        threads.emplace_back([&, i] {
+            Tabrel::StringTable table;
+            for (int round = 0; round < rounds; ++round) {
+                wrong[i] += Tabrel::parseFromFile(missing, table, ',');
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    std::cerr.rdbuf(original);
+    for (std::size_t i = 0; i < threadCount; ++i) {
+        EXPECT_EQ(wrong[i], 0) << "thread " << i;
+    }
+    const std::string captured = buffer.str();
+    std::size_t whole = 0;
+    std::size_t other = 0;
+    std::istringstream lines(captured);
+    for (std::string read; std::getline(lines, read);) {
+        (read == line ? whole : other) += 1;
+    }
+    EXPECT_EQ(whole, threadCount * rounds);
+    EXPECT_EQ(other, 0u);
+    EXPECT_EQ(captured.size(), threadCount * rounds * (line.size() + 1));
+}
+
 }  // namespace

@@ -209,11 +209,22 @@ TEST(ChunkedReading, TheRowArrayStaysWithinTwiceTheRows) {
     for (int i = 0; i < 2000; ++i) {
         emptyFirst += longLine;
     }
-    for (const std::string* text : {&even, &emptyFirst}) {
+    // Long lines, then short ones: the projection from the long lines falls
+    // short, and the table outgrows it while the text goes on.
+    std::string longFirst;
+    for (int i = 0; i < 2000; ++i) {
+        longFirst += longLine;
+    }
+    for (int i = 0; longFirst.size() < (6u << 20); ++i) {
+        longFirst += std::to_string(i % 10) + "\n";
+    }
+    for (const std::string* text : {&even, &emptyFirst, &longFirst}) {
         const std::size_t rows = static_cast<std::size_t>(std::count(text->begin(), text->end(), '\n'));
         for (const std::size_t hint : {std::size_t{0}, text->size() / 3, text->size(), std::size_t{1} << 40}) {
-            SCOPED_TRACE(std::string(text == &even ? "even rows" : "empty lines first") + ", hint " +
-                         std::to_string(hint));
+            SCOPED_TRACE(std::string(text == &even         ? "even rows"
+                                     : text == &emptyFirst ? "empty lines first"
+                                                           : "long lines first") +
+                         ", hint " + std::to_string(hint));
             tabrel_detail::Reader reader(tabrel_detail::Dialect{','});
             reader.expectTextSize(hint);
             for (std::size_t at = 0; at < text->size(); at += 1u << 16) {

@@ -13,7 +13,11 @@
 #endif
 
 #if defined(__GLIBC__)
+#include <malloc.h>
 #include <sys/auxv.h>
+#if __GLIBC_PREREQ(2, 33)
+#define TABREL_TEST_HAVE_MALLINFO2 1  // what malloc holds in use, in every arena
+#endif
 #endif
 
 #include <algorithm>
@@ -22,6 +26,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -177,17 +182,34 @@ TEST(SplitFileReading, AFileThatShrankOrGrewSinceItsSizeReadsAsItIsNow) {
     }
 }
 
+// A read error gives false and leaves the table: from a directory, which is
+// no regular file and so is read on one thread, and from a regular file
+// whose reads fail (/proc/self/mem at address 0, given a size), which the
+// split read itself reads. The reason is kept whichever thread's read
+// failed, for the caller's errno.
 TEST(SplitFileReading, AReadErrorGivesFalseAndLeavesTheTable) {
     ScratchDir dir;
-    tabrel_detail::File directory;
-    ASSERT_TRUE(directory.openForReading(dir.path()));  // opens; every read fails
-    Tabrel::StringTable table{{"kept"}};
-    EXPECT_FALSE(
-        readFileSplit(tabrel_detail::FileSource(directory, 100), ',', tabrel_detail::partsOf(100, 10), 4, table));
-    EXPECT_EQ(table, Tabrel::StringTable{{"kept"}});
-    // The reason is kept whichever thread's read failed, for the caller's
-    // errno.
-    EXPECT_EQ(directory.error(), EISDIR);
+    struct Case {
+        const char* name;
+        std::string path;
+        bool regular;
+        int reason;
+    };
+    std::vector<Case> cases{{"a directory", dir.path(), false, EISDIR}};
+#if defined(__linux__)
+    cases.push_back({"/proc/self/mem", "/proc/self/mem", true, EIO});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tabrel_detail::File file;
+        ASSERT_TRUE(file.openForReading(c.path));  // opens; every read fails
+        EXPECT_EQ(file.version().regular, c.regular);
+        Tabrel::StringTable table{{"kept"}};
+        EXPECT_FALSE(
+            readFileSplit(tabrel_detail::FileSource(file, 100), ',', tabrel_detail::partsOf(100, 10), 4, table));
+        EXPECT_EQ(table, Tabrel::StringTable{{"kept"}});
+        EXPECT_EQ(file.error(), c.reason) << std::strerror(file.error());
+    }
 }
 
 /// Rows of varying width with quoted line feeds, `bytes` long or a little
@@ -266,6 +288,23 @@ TEST(SplitFileReading, AFileThatChangesWhileItIsReadGivesATableOfOneRead) {
                  std::error_code error;
                  std::filesystem::last_write_time(path, written - std::chrono::hours(24), error);
                  EXPECT_FALSE(error) << error.message();
+             }
+             return &other;
+         }},
+        // The same with the modification time put back as it was, as cp -p,
+        // rsync -t and tar -x do: the change time still moves. The rewrite
+        // waits out a tick of a coarse clock, in which the change time of a
+        // file written just before would not move.
+        {"rewritten at the same size, the modification time put back",
+         [&](int read, std::size_t) {
+             if (read == static_cast<int>(parts) + 1) {
+                 const auto written = std::filesystem::last_write_time(path);
+                 std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                 writeFile(path, other);
+                 std::error_code error;
+                 std::filesystem::last_write_time(path, written, error);
+                 EXPECT_FALSE(error) << error.message();
+                 EXPECT_TRUE(std::filesystem::last_write_time(path) == written);
              }
              return &other;
          }},
@@ -486,6 +525,61 @@ TEST(Tuning, TheHeapGrowthRunsOnlyWhereItHelps) {
         const Variable variable(c.name, c.value);
         EXPECT_EQ(tabrel_detail::tuning::switches().growHeap, c.growHeap)
             << c.name << "=" << (c.value ? c.value : "(unset)");
+    }
+}
+
+// The heap growth leaves the heap grown, not its blocks taken: what the
+// calling thread's arena holds in use after it is what it held before.
+TEST(Tuning, TheHeapGrowthGivesItsBlocksBack) {
+    std::size_t inUseBefore = 0;
+    std::size_t inUseAfter = 0;
+    std::thread([&] {
+#if defined(TABREL_TEST_HAVE_MALLINFO2)
+        inUseBefore = ::mallinfo2().uordblks;
+#endif
+        tabrel_detail::tuning::growThisThreadsHeap(std::size_t{4} << 20);
+#if defined(TABREL_TEST_HAVE_MALLINFO2)
+        inUseAfter = ::mallinfo2().uordblks;
+#endif
+    }).join();
+#if defined(TABREL_TEST_SANITIZED) || !defined(TABREL_TEST_HAVE_MALLINFO2)
+    GTEST_SKIP() << "glibc's malloc counts what is in use (a sanitizer's leak check sees the rest)";
+#endif
+    EXPECT_LT(inUseAfter, inUseBefore + (std::size_t{1} << 20))
+        << "in use before " << inUseBefore << ", after " << inUseAfter;
+}
+
+// A threaded load reads its segments on from the row start of each part
+// (here the first line feed at or past the part's start: the text holds no
+// quote): more than one segment, each read from its own start.
+TEST(SplitFileReading, AThreadedLoadReadsEachPartsSegment) {
+    std::string text;
+    for (int i = 0; text.size() < tabrel_detail::minBytesToSplit; ++i) {
+        text += std::to_string(i) + ",xyz,tail\n";
+    }
+    ScratchDir dir;
+    const std::string path = dir.file("in.csv");
+    writeFile(path, text);
+    const ThreadsVariable variable("4");
+    const std::size_t threads = tabrel_detail::threadsFor(text.size());
+    ASSERT_EQ(threads, 4u);
+    std::mutex mutex;
+    std::set<std::size_t> offsets;
+    const std::function<void(std::size_t)> beforeRead = [&](std::size_t offset) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        offsets.insert(offset);
+    };
+    tabrel_detail::File file;
+    ASSERT_TRUE(file.openForReading(path));
+    const tabrel_detail::FileSource source(file, &beforeRead);
+    Tabrel::StringTable table;
+    ASSERT_TRUE(tabrel_detail::load(source, tabrel_detail::Dialect{','}, table));
+    EXPECT_TRUE(table == readWhole(text, ','));
+    const std::vector<std::size_t> parts = tabrel_detail::partsOf(text.size(), (text.size() + threads - 1) / threads);
+    ASSERT_EQ(parts.size(), threads);
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        const std::size_t rowStart = text.find('\n', parts[i]) + 1;
+        EXPECT_EQ(offsets.count(rowStart), 1u) << "no read from the row start " << rowStart << " of part " << i;
     }
 }
 

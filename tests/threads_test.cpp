@@ -12,12 +12,15 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <new>
+#include <streambuf>
 #include <string>
 
 #include "support.hpp"
@@ -225,6 +228,59 @@ TEST(SplitLoad, CancellingTheCallerUnwindsIt) {
         EXPECT_EXIT(cancelALoadingThread(parse, delay), testing::ExitedWithCode(0), "") << "parse";
         EXPECT_EXIT(cancelALoadingThread(parseFromFile, delay), testing::ExitedWithCode(0), "") << "parseFromFile";
     }
+}
+
+// A thread cancelled while it writes a failure's line (std::cerr's buffer
+// reaching a cancellation point, as a write(2) under it does) unwinds: the
+// catch that keeps a throwing buffer's exception from the caller lets the
+// cancellation's unwinding go on (swallowed, it would end the process).
+TEST(Diagnostics, ACallerCancelledWhileItWritesTheLineUnwinds) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows threads are cancelled by no unwinding";
+#elif defined(_LIBCPP_VERSION)
+    GTEST_SKIP() << "under libc++ on glibc a cancelled thread crashes in the first frame it unwinds";
+#else
+    ScratchDir dir;
+    const std::string missing = dir.file("missing.csv");
+    const auto child = [&] {
+        // Tells the test it is writing, then acts on the cancellation the
+        // test sends once it knows.
+        struct CancelledInside : std::streambuf {
+            std::streamsize xsputn(const char*, std::streamsize size) override {
+                writing = true;
+                while (!cancelSent) {
+                    ::usleep(100);
+                }
+                ::pthread_testcancel();
+                return size;
+            }
+            std::atomic<bool> writing{false};
+            std::atomic<bool> cancelSent{false};
+        };
+        static CancelledInside buffer;
+        std::cerr.rdbuf(&buffer);
+        static std::string path;
+        path = missing;
+        pthread_t thread;
+        const auto fail = [](void*) -> void* {
+            Tabrel::StringTable table;
+            Tabrel::parseFromFile(path, table, ',');
+            return nullptr;
+        };
+        if (::pthread_create(&thread, nullptr, fail, nullptr) != 0) {
+            std::_Exit(3);
+        }
+        while (!buffer.writing) {
+            ::usleep(100);
+        }
+        ::pthread_cancel(thread);
+        buffer.cancelSent = true;
+        void* result = nullptr;
+        ::pthread_join(thread, &result);
+        std::_Exit(result == PTHREAD_CANCELED ? 0 : 1);
+    };
+    EXPECT_EXIT(child(), testing::ExitedWithCode(0), "");
+#endif
 }
 
 // Under an address-space limit, a threaded load that runs out frees what it

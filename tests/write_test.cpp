@@ -14,6 +14,7 @@
 #include <limits>
 #include <ostream>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <streambuf>
 #include <string>
@@ -352,6 +353,83 @@ TEST(Diagnostics, LeaveTheFailuresReasonInErrno) {
         std::cerr.rdbuf(original);
         EXPECT_FALSE(result);
         EXPECT_EQ(reason, c.reason) << "errno " << reason << ": " << std::strerror(reason);
+    }
+}
+
+// The diagnostic touches no stream buffer but std::cerr's: the stream tied
+// to std::cerr (std::cout by default) may be written meanwhile by another
+// thread of the caller's, so it is not flushed. And writing the line leaves
+// errno as the failure set it, even where std::cerr's buffer sets it (as a
+// failing write(2) under it would).
+TEST(Diagnostics, OnlyStandardErrorsBufferIsTouchedAndErrnoIsKept) {
+    struct Trap : std::streambuf {
+        int_type overflow(int_type c) override {
+            ++calls;
+            return c;
+        }
+        std::streamsize xsputn(const char*, std::streamsize size) override {
+            ++calls;
+            return size;
+        }
+        int sync() override {
+            ++calls;
+            return 0;
+        }
+        int calls = 0;
+    };
+    struct SettingErrno : std::streambuf {
+        int_type overflow(int_type c) override {
+            errno = EBADF;
+            return c;
+        }
+        int sync() override {
+            errno = EIO;
+            return 0;
+        }
+    };
+    ScratchDir dir;
+    const std::string missing = dir.file("missing/file.csv");
+    struct Case {
+        const char* name;
+        std::function<bool()> call;
+    };
+    Tabrel::StringTable table{{"a"}};
+    const Case calls[] = {
+        {"parseFromFile", [&] { return Tabrel::parseFromFile(missing, table, ','); }},
+        {"write", [&] { return Tabrel::write(missing, table, ","); }},
+    };
+    for (const bool ownTiedStream : {false, true}) {
+        for (const Case& c : calls) {
+            SCOPED_TRACE(std::string(c.name) + (ownTiedStream ? ", a tied stream of the caller's" : ", std::cout"));
+            Trap trap;
+            std::ostream tied(&trap);
+            SettingErrno errorBuffer;
+            std::ostream* const originalTie = std::cerr.tie();
+            std::streambuf* const originalOut = std::cout.rdbuf();
+            if (ownTiedStream) {
+                std::cerr.tie(&tied);
+            } else {
+                std::cout.rdbuf(&trap);
+            }
+            // errno as the failure leaves it, with a buffer that leaves it
+            // alone, then with one that sets it.
+            std::stringbuf quiet;
+            std::streambuf* const originalErr = std::cerr.rdbuf(&quiet);
+            errno = 0;
+            const bool quietResult = c.call();
+            const int failureError = errno;
+            std::cerr.rdbuf(&errorBuffer);
+            errno = 0;
+            const bool result = c.call();
+            const int error = errno;
+            std::cerr.rdbuf(originalErr);
+            std::cout.rdbuf(originalOut);
+            std::cerr.tie(originalTie);
+            EXPECT_FALSE(quietResult);
+            EXPECT_FALSE(result);
+            EXPECT_EQ(trap.calls, 0) << "the tied stream's buffer was used";
+            EXPECT_EQ(error, failureError) << std::strerror(error) << ", not " << std::strerror(failureError);
+        }
     }
 }
 
