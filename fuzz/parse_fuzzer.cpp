@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // parse against the byte-at-a-time reference reader, on any text and any
-// delimiter; and the reading core fed the same text in pieces, with every
-// implementation the processor supports; and the split read, its parts as
+// delimiter; and, with every implementation the processor supports, the
+// reading core fed the same text in pieces and the split read, its parts as
 // small as the pieces: the part scan, the row starts and the join, all on
 // this thread. Starting threads for every input would cost most of the
 // fuzzer's time; the split on threads is covered by the thread tests and
@@ -15,8 +15,9 @@
 #include "core_support.hpp"
 #include "fuzz_support.hpp"
 #include "implementation.hpp"
+#include "load.hpp"
 #include "reference_reader.hpp"
-#include "split.hpp"
+#include "source.hpp"
 #include "tabrel.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -32,15 +33,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz_support::fail("parse differs from the reference reader");
     }
 
+    const auto parts = tabrel_detail::partsOf(text.size(), pieceSize);
     for (const tabrel_detail::Implementation* implementation : tabrel_detail::supportedImplementations()) {
         if (test_support::readInChunks(*implementation, text, delimiter, pieceSize) != expected) {
             fuzz_support::fail("the reading core fed in pieces differs from the reference reader");
         }
-    }
-
-    const auto parts = tabrel_detail::partsOf(text.size(), pieceSize);
-    if (tabrel_detail::parseSplit(text.data(), text.size(), delimiter, parts, 1) != expected) {
-        fuzz_support::fail("the split read differs from the reference reader");
+        Tabrel::StringTable split;
+        tabrel_detail::load(tabrel_detail::TextSource(text.data(), text.size()), tabrel_detail::Dialect{delimiter},
+                            parts, 1, *implementation, split);
+        if (split != expected) {
+            fuzz_support::fail("the split read differs from the reference reader");
+        }
     }
     return 0;
 }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // What every instruction set's primitives share: the block the reader scans,
-// the dialect's two fixed bytes and the bytes that make the writer wrap a
-// field.
+// the dialect (its two fixed bytes and what a caller chooses) and the bytes
+// that make the writer wrap a field.
 #ifndef TABREL_SRC_BYTES_HPP
 #define TABREL_SRC_BYTES_HPP
 
@@ -23,16 +23,28 @@ constexpr std::size_t blockSize = 64;
 constexpr char lineFeed = '\n';
 constexpr char quote = '"';
 
+/// What a caller chooses of the dialect a text is read in: the delimiter,
+/// any byte. The read path passes it on whole, so that a choice added here
+/// reaches every step that reads the text without changing their signatures.
+struct Dialect {
+    char delimiter;
+};
+
 /// The bytes of one block that matter to the reader, one bit per byte.
 struct BlockMasks {
     std::uint64_t ends;    // line feeds and delimiters: where a field may end
     std::uint64_t quotes;  // double quotes that are not the delimiter
 };
 
+/// Bytes that are content to this reader but that other readers of
+/// delimited text commonly treat specially.
+constexpr char comma = ',';
+constexpr char verticalBar = '|';
+constexpr char carriageReturn = '\r';
+
 /// The bytes that always need a written field wrapped, whatever the
-/// separator: the reader's own two, and the comma, vertical bar and carriage
-/// return that other readers of delimited text commonly treat specially.
-constexpr std::array<char, 5> alwaysWrapped = {lineFeed, quote, ',', '|', '\r'};
+/// separator: the reader's own two, and the three above.
+constexpr std::array<char, 5> alwaysWrapped = {lineFeed, quote, comma, verticalBar, carriageReturn};
 
 inline bool isAlwaysWrapped(char c) {
     return std::find(alwaysWrapped.begin(), alwaysWrapped.end(), c) != alwaysWrapped.end();

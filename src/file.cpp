@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The operating system's side of File and cpusAvailable: POSIX calls, or
-// Win32 calls on Windows. Nothing else in the library sees a descriptor or a
-// handle.
+// The OS layer (file.hpp): POSIX calls, or Win32 calls on Windows, for
+// File, cpusAvailable and CancellationBlocked, and the C++ runtime's ABI for
+// unwindingNotThrown. Nothing else in the library sees a descriptor, a
+// handle or the runtime's exception machinery.
 #include "file.hpp"
 
 #include <exception>

@@ -1,8 +1,13 @@
 // SPDX-License-Identifier: MIT
-// What the library asks of the operating system, behind one interface for the
-// reading and the writing side: one owner for an open file (a POSIX file
-// descriptor, or a Win32 handle on Windows), the path check, and the number
-// of CPUs the process may run on.
+// The OS layer: everything the library asks of the operating system and of
+// the C++ runtime beneath it, behind one interface for the reading and the
+// writing side. One owner for an open file (a POSIX file descriptor, or a
+// Win32 handle on Windows) with the path check; the number of CPUs the
+// process may run on; whether what a catch (...) holds is a thread's
+// cancellation rather than an exception; and blocking a thread's
+// cancellation while it waits for others. It is named for File, what most
+// of the library uses of it; the rest is there because it is the same kind
+// of code: system calls and their #if branches, kept out of the algorithms.
 #ifndef TABREL_SRC_FILE_HPP
 #define TABREL_SRC_FILE_HPP
 
@@ -11,10 +16,6 @@
 #include <string>
 
 namespace tabrel_detail {
-
-/// Files are read this many bytes at a time, by one thread or by each
-/// thread of a split read, so that a file is never held whole.
-constexpr std::size_t readChunkSize = std::size_t{1} << 20;
 
 /// Owns one open file and closes it on every path.
 ///

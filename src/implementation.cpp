@@ -18,9 +18,9 @@ namespace {
 /// Every implementation compiled in, the fastest first.
 constexpr Implementation implementations[] = {
 #if defined(TABREL_HAVE_SSE2)
-    {Sse2::name, Sse2::supported, readSse2, scanPartSse2, writeRowsSse2},
+    {Sse2::name, Sse2::supported, &Reader::readChunk<Sse2>, &PartScan::scanChunk<Sse2>, &writeRows<Sse2>},
 #endif
-    {Scalar::name, Scalar::supported, readScalar, scanPartScalar, writeRowsScalar},
+    {Scalar::name, Scalar::supported, &Reader::readChunk<Scalar>, &PartScan::scanChunk<Scalar>, &writeRows<Scalar>},
 };
 
 const Implementation& choose() {

@@ -17,14 +17,14 @@ class Reader;
 
 /// The reader's loop, the split read's part scan and the writer's row loop
 /// compiled for one instruction set (each written once, as a template over
-/// that set's primitives).
+/// that set's primitives, and instantiated for it in its own source file).
 struct Implementation {
     const char* name;
     bool (*supported)();
     /// Reads one chunk of text into the reader.
-    void (*read)(Reader& reader, const char* data, std::size_t size);
+    void (*readChunk)(Reader& reader, const char* data, std::size_t size);
     /// Scans the next bytes of one part of a split read.
-    void (*scanPart)(PartScan& scan, const char* data, std::size_t size);
+    void (*scanChunk)(PartScan& scan, const char* data, std::size_t size);
     /// Encodes and writes the table's rows, each handed to the system before
     /// the next is encoded; false when a write fails.
     bool (*writeRows)(File& file, const Tabrel::StringTable& table, const std::string& separator);
@@ -35,8 +35,8 @@ struct Implementation {
 std::vector<const Implementation*> supportedImplementations();
 
 /// The implementation every call uses: the fastest this processor can run,
-/// or the one the environment variable TABREL_IMPLEMENTATION names (scalar
-/// or sse2), when this processor can run it; a name it does not know, or an
+/// or the one the environment variable TABREL_IMPLEMENTATION names (the
+/// `name` of an entry of the table), when this processor can run it; a name it does not know, or an
 /// implementation this processor cannot run, is ignored, so that a setting
 /// made for another machine or build never stops a program. Worked out on
 /// the first call and kept for the life of the process, as a fact about the

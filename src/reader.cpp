@@ -78,11 +78,11 @@ constexpr double projectionSpare = 1.125;
 /// The masks of the last bytes of a chunk, [block, end), fewer than a block:
 /// made from a copy, the bits of the missing bytes cleared.
 template <typename Simd>
-BlockMasks tailMasks(const char* block, const char* end, char delimiter) {
+BlockMasks tailMasks(const char* block, const char* end, Dialect dialect) {
     const auto size = static_cast<std::size_t>(end - block);
     char tail[blockSize] = {};
     std::memcpy(tail, block, size);
-    BlockMasks masks = Simd::readerMasks(tail, delimiter);
+    BlockMasks masks = Simd::readerMasks(tail, dialect.delimiter);
     const std::uint64_t valid = (std::uint64_t{1} << size) - 1;
     masks.ends &= valid;
     masks.quotes &= valid;
@@ -251,7 +251,7 @@ void Reader::growTable(std::size_t bytesRead) {
 
 void Reader::feed(const char* data, std::size_t size) {
     chunk_ = data;
-    implementation_->read(*this, data, size);
+    implementation_->readChunk(*this, data, size);
     // The pending piece points into `data`, which the caller may now reuse.
     keepPiece();
     bytesBeforeChunk_ += size;
@@ -280,8 +280,8 @@ void Reader::read(const char* data, std::size_t size) {
     // events of the block before are taken, so that a mispredicted branch
     // there does not also wait for them.
     const auto scan = [&](const char* block) {
-        return static_cast<std::size_t>(end - block) >= blockSize ? Simd::readerMasks(block, delimiter_)
-                                                                  : tailMasks<Simd>(block, end, delimiter_);
+        return static_cast<std::size_t>(end - block) >= blockSize ? Simd::readerMasks(block, dialect_.delimiter)
+                                                                  : tailMasks<Simd>(block, end, dialect_);
     };
     BlockMasks next = data < end ? scan(data) : BlockMasks{0, 0};
     std::uint64_t nextParity = Simd::prefixParity(next.quotes);
@@ -335,14 +335,14 @@ void Reader::read(const char* data, std::size_t size) {
 
 // The loop once per instruction set, with the reader's helpers inlined into
 // it (where they would otherwise be calls in the innermost loop).
-[[gnu::flatten]] void readScalar(Reader& reader, const char* data, std::size_t size) {
-    reader.read<Scalar>(data, size);
+template <typename Simd>
+[[gnu::flatten]] void Reader::readChunk(Reader& reader, const char* data, std::size_t size) {
+    reader.read<Simd>(data, size);
 }
 
+template void Reader::readChunk<Scalar>(Reader& reader, const char* data, std::size_t size);
 #if defined(TABREL_HAVE_SSE2)
-[[gnu::flatten]] void readSse2(Reader& reader, const char* data, std::size_t size) {
-    reader.read<Sse2>(data, size);
-}
+template void Reader::readChunk<Sse2>(Reader& reader, const char* data, std::size_t size);
 #endif
 
 Tabrel::StringTable Reader::finish() {

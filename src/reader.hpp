@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bytes.hpp"
 #include "implementation.hpp"
 #include "tabrel.hpp"
 
@@ -19,8 +20,8 @@ class Reader {
 public:
     /// `implementation` chooses the instruction set the text is scanned
     /// with; every implementation gives the same table.
-    explicit Reader(char delimiter, const Implementation& implementation = chosenImplementation())
-        : delimiter_(delimiter), implementation_(&implementation) {}
+    explicit Reader(Dialect dialect, const Implementation& implementation = chosenImplementation())
+        : dialect_(dialect), implementation_(&implementation) {}
 
     /// Tells the reader how long the whole text is likely to be, so that it
     /// can size the table once it has seen a sample of rows. Only a hint: any
@@ -35,14 +36,15 @@ public:
     /// byte is ended as if a line feed followed it.
     Tabrel::StringTable finish();
 
+    /// Reads one chunk into `reader` with the primitives `Simd`: the loop
+    /// written once over an instruction set's primitives, instantiated in
+    /// reader.cpp for every set, for the table of implementations.
+    template <typename Simd>
+    static void readChunk(Reader& reader, const char* data, std::size_t size);
+
 private:
-    // The loop over one chunk, written once over an instruction set's
-    // primitives (reader.cpp); the functions below instantiate it, one per
-    // set, for the table of implementations.
     template <typename Simd>
     void read(const char* data, std::size_t size);
-    friend void readScalar(Reader& reader, const char* data, std::size_t size);
-    friend void readSse2(Reader& reader, const char* data, std::size_t size);
 
     void addPiece(const char* begin, const char* end);
     void keepPiece();
@@ -53,7 +55,7 @@ private:
     void moveBlocksToTable(std::size_t capacity);
     void growTable(std::size_t bytesRead);
 
-    char delimiter_;
+    Dialect dialect_;
     const Implementation* implementation_;
     std::size_t expectedBytes_ = 0;
     std::size_t bytesBeforeChunk_ = 0;  // bytes fed before the current chunk
@@ -88,9 +90,6 @@ private:
     bool inTable_ = false;
     Tabrel::StringTable table_;
 };
-
-void readScalar(Reader& reader, const char* data, std::size_t size);
-void readSse2(Reader& reader, const char* data, std::size_t size);
 
 }  // namespace tabrel_detail
 

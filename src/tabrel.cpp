@@ -16,11 +16,12 @@
 #include <utility>
 #include <vector>
 
+#include "bytes.hpp"
 #include "file.hpp"
 #include "implementation.hpp"
+#include "load.hpp"
 #include "number.hpp"
-#include "reader.hpp"
-#include "split.hpp"
+#include "source.hpp"
 
 namespace {
 
@@ -76,11 +77,8 @@ void reportFailure(const char* prefix, const std::string& path, const char* suff
 Tabrel::Tabrel() = default;
 
 Tabrel::StringTable Tabrel::parse(const std::string& text, char delimiter) {
-    const tabrel_detail::TextSource source(text.data(), text.size());
     StringTable table;
-    if (tabrel_detail::readOnThreads(source, delimiter, table) != tabrel_detail::Outcome::read) {
-        tabrel_detail::readOnOneThread(source, delimiter, table);
-    }
+    tabrel_detail::load(tabrel_detail::TextSource(text.data(), text.size()), tabrel_detail::Dialect{delimiter}, table);
     return table;
 }
 
@@ -90,18 +88,10 @@ bool Tabrel::parseFromFile(const std::string& path, StringTable& table, char del
         reportFailure("Unable to open file: ", path, " for reading.");
         return false;
     }
-    // The file is read in chunks through the same reader as parse, so the
-    // whole file is never held in memory, only the table being built. Its
-    // size is only a hint for sizing the table, and for whether to split the
-    // read across threads (a size the system cannot tell is 0: one thread).
-    const tabrel_detail::FileSource source(file);
+    // The file is read in chunks through the same load as parse, so the
+    // whole file is never held in memory, only the table being built.
     StringTable read;
-    tabrel_detail::Outcome outcome = tabrel_detail::readOnThreads(source, delimiter, read);
-    if (outcome == tabrel_detail::Outcome::declined) {
-        outcome = tabrel_detail::readOnOneThread(source, delimiter, read) ? tabrel_detail::Outcome::read
-                                                                          : tabrel_detail::Outcome::failed;
-    }
-    if (outcome == tabrel_detail::Outcome::failed) {
+    if (!tabrel_detail::load(tabrel_detail::FileSource(file), tabrel_detail::Dialect{delimiter}, read)) {
         // The read that failed may have run on another thread.
         errno = file.error();
         reportFailure("Unable to read file: ", path, "");

@@ -41,10 +41,15 @@
 namespace tabrel_detail {
 namespace {
 
+/// The byte a field's bytes are compared with when there is no separator:
+/// one that is always wrapped anyway, so that it wraps no other field.
+constexpr char noSeparatorStandIn = comma;
+
 /// The separator, and the byte a field's bytes are compared with to find it:
-/// its first, or for no separator a comma, which is always wrapped anyway.
+/// its first, or the stand-in for no separator.
 struct Separator {
-    explicit Separator(const std::string& separator) : text(separator), first(separator.empty() ? ',' : separator[0]) {}
+    explicit Separator(const std::string& separator)
+        : text(separator), first(separator.empty() ? noSeparatorStandIn : separator[0]) {}
     const std::string& text;
     const char first;
 };
@@ -261,8 +266,12 @@ private:
     std::size_t capacity_ = 0;
 };
 
+}  // namespace
+
+// The row loop, with the encoder inlined into it, once per instruction set
+// for the table of implementations.
 template <typename Simd>
-bool writeRows(File& file, const Tabrel::StringTable& table, const std::string& separator) {
+[[gnu::flatten]] bool writeRows(File& file, const Tabrel::StringTable& table, const std::string& separator) {
     RowEncoder<Simd> encoder(separator);
     std::size_t whole = 0;  // bytes of the rows written so far
     for (const std::vector<std::string>& row : table) {
@@ -282,17 +291,9 @@ bool writeRows(File& file, const Tabrel::StringTable& table, const std::string& 
     return true;
 }
 
-}  // namespace
-
-// The row loop once per instruction set, with the encoder inlined into it.
-[[gnu::flatten]] bool writeRowsScalar(File& file, const Tabrel::StringTable& table, const std::string& separator) {
-    return writeRows<Scalar>(file, table, separator);
-}
-
+template bool writeRows<Scalar>(File& file, const Tabrel::StringTable& table, const std::string& separator);
 #if defined(TABREL_HAVE_SSE2)
-[[gnu::flatten]] bool writeRowsSse2(File& file, const Tabrel::StringTable& table, const std::string& separator) {
-    return writeRows<Sse2>(file, table, separator);
-}
+template bool writeRows<Sse2>(File& file, const Tabrel::StringTable& table, const std::string& separator);
 #endif
 
 }  // namespace tabrel_detail

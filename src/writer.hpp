@@ -11,11 +11,12 @@ namespace tabrel_detail {
 
 class File;
 
-// The row loop once per instruction set (writer.cpp), for the table of
-// implementations: encodes and writes the table's rows, each handed to the
-// system before the next is encoded; false when a write fails.
-bool writeRowsScalar(File& file, const Tabrel::StringTable& table, const std::string& separator);
-bool writeRowsSse2(File& file, const Tabrel::StringTable& table, const std::string& separator);
+/// Encodes and writes the table's rows with the primitives `Simd`, each row
+/// handed to the system before the next is encoded; false when a write
+/// fails. Instantiated in writer.cpp for every instruction set, for the
+/// table of implementations.
+template <typename Simd>
+bool writeRows(File& file, const Tabrel::StringTable& table, const std::string& separator);
 
 }  // namespace tabrel_detail
 

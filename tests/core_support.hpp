@@ -23,7 +23,7 @@ namespace test_support {
 /// nothing can point into an earlier one.
 inline Tabrel::StringTable readPieces(const tabrel_detail::Implementation& implementation, const std::string& text,
                                       char delimiter, const std::vector<std::size_t>& cuts) {
-    tabrel_detail::Reader reader(delimiter, implementation);
+    tabrel_detail::Reader reader(tabrel_detail::Dialect{delimiter}, implementation);
     std::size_t at = 0;
     for (const std::size_t cut : cuts) {
         const std::string piece = text.substr(at, cut - at);

@@ -80,36 +80,72 @@ TEST(Implementations, EveryOneReadsAsTheScalarOne) {
     }
 }
 
-TEST(Implementations, ThePrimitivesAgreeWithTheScalarOnes) {
-    // The masks of every byte value at every position of a block, the
-    // prefix parity of random masks, and the writer's checks of a step and
-    // of a word.
-    using tabrel_detail::Scalar;
+// Every primitives type compiled in, the scalar one among them: a set that
+// is added here is held to the same test.
+using PrimitivesTypes = testing::Types<
+#if defined(TABREL_HAVE_SSE2)
+    tabrel_detail::Sse2,
+#endif
+    tabrel_detail::Scalar>;
+
+template <typename Simd>
+class Primitives : public testing::Test {};
+
+TYPED_TEST_SUITE(Primitives, PrimitivesTypes);
+
+/// Bit i set when `hit` holds for byte i of the `count` bytes at `in`: a
+/// primitive's mask stated a byte at a time.
+template <typename Hit>
+std::uint64_t maskOf(const char* in, std::size_t count, const Hit& hit) {
+    std::uint64_t bits = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        bits |= static_cast<std::uint64_t>(hit(in[i])) << i;
+    }
+    return bits;
+}
+
+// Each operation of a primitives type against its meaning stated a byte at a
+// time: the masks of every byte value at every position of a block, the
+// prefix parity of random masks, and the writer's checks and copy of a step
+// (at any offset in the block) and of a word. The scalar type, the reference
+// the vector ones are written against, is held to the same statement.
+TYPED_TEST(Primitives, AgreeWithTheirMeaningByteByByte) {
+    using Simd = TypeParam;
+    if (!Simd::supported()) {
+        GTEST_SKIP() << "this processor cannot run " << Simd::name;
+    }
+    constexpr std::size_t blockSize = tabrel_detail::blockSize;
+    constexpr std::size_t width = Simd::width;
     std::mt19937_64 random(5);
-    char block[tabrel_detail::blockSize];
+    char block[blockSize];
     for (int round = 0; round < 2000; ++round) {
         for (char& c : block) {
             c = static_cast<char>(round % 2 == 0 ? random() % 256 : ",|\r\n\"x"[random() % 6]);
         }
         const char byte = static_cast<char>(random() % 256);
         const std::uint64_t bits = random();
-#if defined(TABREL_HAVE_SSE2)
-        using tabrel_detail::Sse2;
-        const tabrel_detail::BlockMasks expected = Scalar::readerMasks(block, byte);
-        EXPECT_EQ(Sse2::byteMask(block, byte), Scalar::byteMask(block, byte));
-        EXPECT_EQ(Sse2::readerMasks(block, byte).ends, expected.ends);
-        EXPECT_EQ(Sse2::readerMasks(block, byte).quotes, expected.quotes);
-        EXPECT_EQ(Sse2::prefixParity(bits), Scalar::prefixParity(bits));
-        EXPECT_EQ(Sse2::wrapMask(block, byte), Scalar::wrapMask(block, byte) | Scalar::wrapMask(block + 8, byte) << 8);
-        EXPECT_EQ(Sse2::stepMask(block, byte), Scalar::stepMask(block, byte) | Scalar::stepMask(block + 8, byte) << 8);
-        EXPECT_EQ(Sse2::wordWrapMask(tabrel_detail::loadWord(block), byte), Scalar::wrapMask(block, byte));
-#endif
-        EXPECT_EQ(Scalar::wordWrapMask(tabrel_detail::loadWord(block), byte), Scalar::wrapMask(block, byte));
+        const auto is = [&](char c) { return c == byte; };
+        const auto ends = [&](char c) { return c == tabrel_detail::lineFeed || c == byte; };
+        const auto quotes = [&](char c) { return c == tabrel_detail::quote && !ends(c); };
+        const auto wraps = [&](char c) { return tabrel_detail::isAlwaysWrapped(c) || c == byte; };
+        EXPECT_EQ(Simd::byteMask(block, byte), maskOf(block, blockSize, is));
+        const tabrel_detail::BlockMasks masks = Simd::readerMasks(block, byte);
+        EXPECT_EQ(masks.ends, maskOf(block, blockSize, ends));
+        EXPECT_EQ(masks.quotes, maskOf(block, blockSize, quotes));
         std::uint64_t parity = 0;
         for (unsigned i = 0; i < 64; ++i) {
             parity |= (static_cast<std::uint64_t>(__builtin_popcountll(bits << (63 - i)) & 1)) << i;
         }
-        EXPECT_EQ(Scalar::prefixParity(bits), parity);
+        EXPECT_EQ(Simd::prefixParity(bits), parity);
+        const char* const step = block + static_cast<std::size_t>(round) % (blockSize - width + 1);
+        EXPECT_EQ(Simd::stepMask(step, byte), maskOf(step, width, is));
+        EXPECT_EQ(Simd::wrapMask(step, byte), maskOf(step, width, wraps));
+        EXPECT_EQ(Simd::wordWrapMask(tabrel_detail::loadWord(step), byte), maskOf(step, 8, wraps));
+        char copied[width + 1];
+        std::memset(copied, 'z', sizeof copied);
+        Simd::copy(copied, step);
+        EXPECT_EQ(std::string_view(copied, width), std::string_view(step, width));
+        EXPECT_EQ(copied[width], 'z');
         ASSERT_FALSE(testing::Test::HasFailure()) << "round " << round;
     }
 }
@@ -149,7 +185,7 @@ TEST(ChunkedReading, TheExpectedSizeIsOnlyAHint) {
     const Tabrel::StringTable expected = readInChunks(tabrel_detail::chosenImplementation(), text, ',', text.size());
     ASSERT_GT(expected.size(), 10000u);
     for (const std::size_t hint : {std::size_t{0}, std::size_t{1}, text.size() / 10, text.size(), text.size() * 1000}) {
-        tabrel_detail::Reader reader(',');
+        tabrel_detail::Reader reader(tabrel_detail::Dialect{','});
         reader.expectTextSize(hint);
         for (std::size_t at = 0; at < text.size(); at += 4096) {
             reader.feed(text.data() + at, std::min<std::size_t>(4096, text.size() - at));
@@ -189,7 +225,7 @@ TEST(ChunkedReading, TheRowArrayStaysWithinTwiceTheRows) {
                                      : text == &emptyFirst ? "empty lines first"
                                                            : "long lines first") +
                          ", hint " + std::to_string(hint));
-            tabrel_detail::Reader reader(',');
+            tabrel_detail::Reader reader(tabrel_detail::Dialect{','});
             reader.expectTextSize(hint);
             for (std::size_t at = 0; at < text->size(); at += 1u << 16) {
                 reader.feed(text->data() + at, std::min<std::size_t>(1u << 16, text->size() - at));

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The split read, through its internal entries, which take the parts and
-// the thread count: tiny parts and many threads on small texts must give the
-// table one Reader gives, for every text.
+// The split read, through the load that takes the parts and the thread
+// count: tiny parts and many threads on small texts must give the table one
+// Reader gives, for every text.
 #include <gtest/gtest.h>
 
 #if defined(_WIN32)
@@ -42,8 +42,9 @@
 #include "core_support.hpp"
 #include "every_text.hpp"
 #include "file.hpp"
+#include "load.hpp"
 #include "read_cases.hpp"
-#include "split.hpp"
+#include "source.hpp"
 #include "support.hpp"
 #include "tuning.hpp"
 
@@ -56,14 +57,24 @@ using test_support::writeFile;
 
 namespace {
 
-Tabrel::StringTable readSplit(const std::string& text, char delimiter, const std::vector<std::size_t>& parts,
-                              std::size_t threads) {
-    return tabrel_detail::parseSplit(text.data(), text.size(), delimiter, parts, threads);
-}
-
 Tabrel::StringTable readSplitWith(const tabrel_detail::Implementation& implementation, const std::string& text,
                                   char delimiter, const std::vector<std::size_t>& parts, std::size_t threads) {
-    return tabrel_detail::parseSplit(text.data(), text.size(), delimiter, parts, threads, implementation);
+    Tabrel::StringTable table;
+    tabrel_detail::load(tabrel_detail::TextSource(text.data(), text.size()), tabrel_detail::Dialect{delimiter}, parts,
+                        threads, implementation, table);
+    return table;
+}
+
+Tabrel::StringTable readSplit(const std::string& text, char delimiter, const std::vector<std::size_t>& parts,
+                              std::size_t threads) {
+    return readSplitWith(tabrel_detail::chosenImplementation(), text, delimiter, parts, threads);
+}
+
+/// The split read of the file in `source`, in the given parts.
+bool readFileSplit(const tabrel_detail::FileSource& source, char delimiter, const std::vector<std::size_t>& parts,
+                   std::size_t threads, Tabrel::StringTable& table) {
+    return tabrel_detail::load(source, tabrel_detail::Dialect{delimiter}, parts, threads,
+                               tabrel_detail::chosenImplementation(), table);
 }
 
 /// The split read of `text` written to a file; `claimedSize` stands for the
@@ -80,8 +91,8 @@ std::optional<Tabrel::StringTable> readFileSplit(const std::string& text, char d
     }
     const std::size_t size = claimedSize.value_or(file.size());
     Tabrel::StringTable table;
-    if (!tabrel_detail::parseFileSplit(tabrel_detail::FileSource(file, size), delimiter,
-                                       tabrel_detail::partsOf(size, partSize), threads, table)) {
+    if (!readFileSplit(tabrel_detail::FileSource(file, size), delimiter, tabrel_detail::partsOf(size, partSize),
+                       threads, table)) {
         return {};
     }
     return table;
@@ -194,8 +205,8 @@ TEST(SplitFileReading, AReadErrorGivesFalseAndLeavesTheTable) {
         ASSERT_TRUE(file.openForReading(c.path));  // opens; every read fails
         EXPECT_EQ(file.version().regular, c.regular);
         Tabrel::StringTable table{{"kept"}};
-        EXPECT_FALSE(tabrel_detail::parseFileSplit(tabrel_detail::FileSource(file, 100), ',',
-                                                   tabrel_detail::partsOf(100, 10), 4, table));
+        EXPECT_FALSE(
+            readFileSplit(tabrel_detail::FileSource(file, 100), ',', tabrel_detail::partsOf(100, 10), 4, table));
         EXPECT_EQ(table, Tabrel::StringTable{{"kept"}});
         EXPECT_EQ(file.error(), c.reason) << std::strerror(file.error());
     }
@@ -220,8 +231,7 @@ Tabrel::StringTable readChangingFile(const std::string& path, std::size_t partSi
     EXPECT_TRUE(file.openForReading(path));
     const tabrel_detail::FileSource source(file, &beforeRead);
     Tabrel::StringTable table;
-    EXPECT_TRUE(
-        tabrel_detail::parseFileSplit(source, ',', tabrel_detail::partsOf(source.size(), partSize), threads, table));
+    EXPECT_TRUE(readFileSplit(source, ',', tabrel_detail::partsOf(source.size(), partSize), threads, table));
     return table;
 }
 
@@ -563,7 +573,7 @@ TEST(SplitFileReading, AThreadedLoadReadsEachPartsSegment) {
     ASSERT_TRUE(file.openForReading(path));
     const tabrel_detail::FileSource source(file, &beforeRead);
     Tabrel::StringTable table;
-    ASSERT_EQ(tabrel_detail::readOnThreads(source, ',', table), tabrel_detail::Outcome::read);
+    ASSERT_TRUE(tabrel_detail::load(source, tabrel_detail::Dialect{','}, table));
     EXPECT_TRUE(table == readWhole(text, ','));
     const std::vector<std::size_t> parts = tabrel_detail::partsOf(text.size(), (text.size() + threads - 1) / threads);
     ASSERT_EQ(parts.size(), threads);

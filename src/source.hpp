@@ -1,0 +1,124 @@
+// SPDX-License-Identifier: MIT
+// The sources of bytes every load reads through, on one thread or on
+// several: text in memory and an open file, each handing out a range of its
+// bytes at a time, so that the loads are written once for both.
+#ifndef TABREL_SRC_SOURCE_HPP
+#define TABREL_SRC_SOURCE_HPP
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <limits>
+#include <memory>
+
+#include "file.hpp"
+
+namespace tabrel_detail {
+
+/// Files are read this many bytes at a time, by one thread or by each
+/// thread of a split read, so that a file is never held whole.
+constexpr std::size_t readChunkSize = std::size_t{1} << 20;
+
+/// How a read of a range of a source went.
+enum class Range {
+    whole,      // every byte of the range, or to the end of the source
+    shortened,  // the source ended before the range's end
+    failed,     // a read error
+};
+
+/// Text held in memory, handed out a range at a time.
+class TextSource {
+public:
+    TextSource(const char* data, std::size_t size) : data_(data), size_(size) {}
+
+    std::size_t size() const { return size_; }
+
+    /// Calls take(data, length) once with the bytes [from, to) (to npos: to
+    /// the end), unless `stop` is raised.
+    template <typename Take>
+    Range read(std::size_t from, std::size_t to, const std::atomic<bool>& stop, const Take& take) const {
+        to = std::min(to, size_);
+        if (from < to && !stop) {
+            take(data_ + from, to - from);
+        }
+        return Range::whole;
+    }
+
+    /// Text in memory can be read any number of times, and does not change
+    /// while it is read.
+    static bool positional() { return true; }
+    static bool changed() { return false; }
+
+private:
+    const char* data_;
+    std::size_t size_;
+};
+
+/// An open file, read readChunkSize bytes at a time into a buffer of the
+/// reading thread's own: with pread where it is a regular file of a known
+/// size, so that several threads can read it at once and it can be read
+/// again, and with read from where it stands otherwise (a pipe, a FIFO, a
+/// device, a file of /proc).
+class FileSource {
+public:
+    /// `beforeRead`, when given, is called with the offset before each read
+    /// of the file (the tests change the file there).
+    explicit FileSource(File& file, const std::function<void(std::size_t)>* beforeRead = nullptr)
+        : FileSource(file, file.size(), beforeRead) {}
+
+    /// As above, with `size` standing for the file's size.
+    FileSource(File& file, std::size_t size, const std::function<void(std::size_t)>* beforeRead = nullptr)
+        : file_(file),
+          size_(size),
+          version_(file.version()),
+          positional_(version_.regular && size > 0),
+          beforeRead_(beforeRead) {}
+
+    /// The file's size when the source was made: only a hint for sizing the
+    /// table and for cutting parts, since the file may change (0 when the
+    /// system cannot tell).
+    std::size_t size() const { return size_; }
+
+    /// Whether a range can be read more than once, and by several threads.
+    bool positional() const { return positional_; }
+
+    /// Calls take(data, length) with the bytes [from, to) (to npos: to the
+    /// end of the file), a chunk at a time, until `stop` is raised.
+    template <typename Take>
+    Range read(std::size_t from, std::size_t to, const std::atomic<bool>& stop, const Take& take) const {
+        constexpr std::size_t npos = std::numeric_limits<std::size_t>::max();
+        const std::unique_ptr<char[]> buffer(new char[readChunkSize]);
+        while (from < to && !stop) {
+            const std::size_t wanted = std::min(readChunkSize, to - from);
+            if (beforeRead_ != nullptr) {
+                (*beforeRead_)(from);
+            }
+            const long n = positional_ ? file_.readAt(buffer.get(), wanted, from) : file_.read(buffer.get(), wanted);
+            if (n < 0) {
+                return Range::failed;
+            }
+            if (n == 0) {
+                return to == npos ? Range::whole : Range::shortened;
+            }
+            take(buffer.get(), static_cast<std::size_t>(n));
+            from += static_cast<std::size_t>(n);
+        }
+        return Range::whole;
+    }
+
+    /// Whether the file's size, modification time or change time differ
+    /// from when the source was made.
+    bool changed() const { return !(file_.version() == version_); }
+
+private:
+    File& file_;
+    std::size_t size_;
+    File::Version version_;
+    bool positional_;
+    const std::function<void(std::size_t)>* beforeRead_;
+};
+
+}  // namespace tabrel_detail
+
+#endif  // TABREL_SRC_SOURCE_HPP
