@@ -167,10 +167,13 @@ inline void Reader::endRow(const char* lineEnd) {
     const std::size_t width = row_.size();
     if (row_.capacity() == width) {
         // The usual case, rows as wide as the one before: the buffer itself
-        // becomes the table's row, and the next row gets one of this width.
+        // becomes the table's row, and the next row gets one of this width,
+        // unless the text ends here (or its size, as given, ends here).
         rows.push_back(std::move(row_));
         row_.clear();
-        row_.reserve(width);
+        if (lineEnd != nullptr && bytesBeforeChunk_ + static_cast<std::size_t>(lineEnd - chunk_) != expectedBytes_) {
+            row_.reserve(width);
+        }
     } else {
         // The table gets a row of exactly this width; the strings' handles
         // are moved into it and the buffer stays for the next row (rows of
@@ -249,6 +252,32 @@ void Reader::growTable(std::size_t bytesRead) {
     table_.reserve(capacity);
 }
 
+/// Before the first row: makes room for the fields of the first line and
+/// for the rows that end in the text's first block, `size` bytes at `block`
+/// whose field ends outside quoted sections are `fieldEnds`; when that block
+/// is the whole text as its size was given, for all of its rows. So the
+/// table of a text shorter than a block is allocated once, each part at its
+/// size, and a longer one's starts from the rows of its first block.
+void Reader::sizeFromFirstBlock(const char* block, std::size_t size, std::uint64_t fieldEnds) {
+    std::size_t rows = 0;
+    std::size_t width = 1;
+    std::size_t lineStart = 0;
+    for (; fieldEnds != 0; fieldEnds &= fieldEnds - 1) {
+        const auto at = static_cast<std::size_t>(__builtin_ctzll(fieldEnds));
+        if (block[at] == lineFeed) {
+            ++rows;
+            lineStart = at + 1;
+        } else if (rows == 0) {
+            ++width;
+        }
+    }
+    if (size == expectedBytes_ && size <= blockSize && lineStart < size) {
+        ++rows;  // the last line, ended by the end of the text
+    }
+    row_.reserve(width);
+    block_.reserve(rows);
+}
+
 void Reader::feed(const char* data, std::size_t size) {
     chunk_ = data;
     implementation_->read(*this, data, size);
@@ -285,6 +314,9 @@ void Reader::read(const char* data, std::size_t size) {
     };
     BlockMasks next = data < end ? scan(data) : BlockMasks{0, 0};
     std::uint64_t nextParity = Simd::prefixParity(next.quotes);
+    if (bytesBeforeChunk_ == 0 && data < end) {
+        sizeFromFirstBlock(data, size, next.ends & ~nextParity);
+    }
     for (const char* block = data; block < end; block += blockSize) {
         const auto left = static_cast<std::size_t>(end - block);
         const BlockMasks masks = next;
@@ -349,6 +381,14 @@ Tabrel::StringTable Reader::finish() {
     if (lineOpen_) {
         endField();
         endRow(nullptr);
+    }
+    if (!inTable_ && blocks_.empty()) {
+        // Fewer rows than a block: the block is the table, holding room for
+        // at most twice its rows (or exactly its rows, sized from a short
+        // text's one block).
+        insideCarry_ = 0;
+        leftCarry_ = 0;
+        return std::move(block_);
     }
     if (!inTable_) {
         std::size_t rows = block_.size();

@@ -48,6 +48,7 @@ private:
     void keepPiece();
     void endField();
     void endRow(const char* lineEnd);
+    void sizeFromFirstBlock(const char* block, std::size_t size, std::uint64_t fieldEnds);
     double projectedRows(std::size_t rows, std::size_t bytesRead) const;
     void endBlock(std::size_t bytesRead);
     void moveBlocksToTable(std::size_t capacity);
