@@ -3,8 +3,9 @@
 // floor and libcsv measured in the same run.
 //
 //   small_run [ROUNDS]            the table of bench/README.md ("Small texts")
-//   small_run profile SHAPE CALLS only Tabrel::parse of SHAPE (such as 1x2),
-//                                 CALLS times: for callgrind
+//   small_run profile SHAPE CALLS [floor]
+//                                 only Tabrel::parse of SHAPE (such as 1x2),
+//                                 or the floor, CALLS times: for callgrind
 //
 // Each contender builds the same StringTable from the same text, and is
 // checked to give the table the floor gives before it is timed:
@@ -197,29 +198,30 @@ std::string formatTime(double ns) {
     return text;
 }
 
-int profile(const std::string& name, std::size_t calls) {
+int profile(const std::string& name, std::size_t calls, bool floor) {
     for (const Shape& shape : shapes) {
         if (shape.name() == name) {
             Table table;
             const std::string text = textOf(shape, table);
+            const Layout layout = layoutOf(table);
             std::size_t sink = 0;
             for (std::size_t i = 0; i < calls; ++i) {
-                sink += Tabrel::parse(text, ',').size();
+                sink += floor ? construct(layout).size() : Tabrel::parse(text, ',').size();
             }
             return sink == calls * shape.rows ? 0 : 1;
         }
     }
-    bench_support::usage("small_run profile 1x2|1x10|10x10|100x10 CALLS");
+    bench_support::usage("small_run profile 1x2|1x10|10x10|100x10 CALLS [floor]");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc >= 2 && std::string(argv[1]) == "profile") {
-        if (argc != 4) {
-            bench_support::usage("small_run profile SHAPE CALLS");
+        if (argc != 4 && argc != 5) {
+            bench_support::usage("small_run profile SHAPE CALLS [floor]");
         }
-        return profile(argv[2], static_cast<std::size_t>(std::atol(argv[3])));
+        return profile(argv[2], static_cast<std::size_t>(std::atol(argv[3])), argc == 5);
     }
     const int rounds = argc >= 2 ? std::atoi(argv[1]) : 21;
     const std::string path = "/tmp/tabrel-small-run-" + std::to_string(::getpid()) + ".csv";

@@ -278,6 +278,57 @@ void Reader::sizeFromFirstBlock(const char* block, std::size_t size, std::uint64
     block_.reserve(rows);
 }
 
+/// The bits set in `bits`, counted one at a time: few are set, and not
+/// every x86-64 processor has an instruction for it.
+inline std::size_t bitCount(std::uint64_t bits) {
+    std::size_t count = 0;
+    for (; bits != 0; bits &= bits - 1) {
+        ++count;
+    }
+    return count;
+}
+
+/// The first chunk, `size` bytes at `data`, when it is shorter than a block
+/// and holds no double quote that counts: its fields are the spans between
+/// the line feeds and delimiters that `ends` marks, so each row is made at
+/// its width and each field from its span, as a table is built from
+/// boundaries known in advance. An open last line is left as the loop
+/// leaves one, its fields in row_ and its last pending, for finish() or the
+/// next chunk.
+void Reader::readShortText(const char* data, std::size_t size, std::uint64_t ends) {
+    std::uint64_t lineEnds = 0;
+    for (std::uint64_t e = ends; e != 0; e &= e - 1) {
+        const int at = __builtin_ctzll(e);
+        if (data[at] == lineFeed) {
+            lineEnds |= std::uint64_t{1} << at;
+        }
+    }
+    const std::size_t lastLineStart = lineEnds == 0 ? 0 : 64 - static_cast<std::size_t>(__builtin_clzll(lineEnds));
+    const bool open = lastLineStart < size;
+    block_.reserve(bitCount(lineEnds) + (open ? 1 : 0));
+    const char* fieldStart = data;
+    const auto addFields = [&](std::vector<std::string>& row, std::uint64_t fieldEnds) {
+        for (; fieldEnds != 0; fieldEnds &= fieldEnds - 1) {
+            const char* const at = data + __builtin_ctzll(fieldEnds);
+            row.emplace_back(fieldStart, at);
+            fieldStart = at + 1;
+        }
+    };
+    for (std::uint64_t lines = lineEnds; lines != 0; lines &= lines - 1) {
+        const std::uint64_t throughLine = lines ^ (lines - 1);  // the bits up to this line feed's
+        std::vector<std::string>& row = block_.emplace_back();
+        row.reserve(bitCount(ends & throughLine));
+        addFields(row, ends & throughLine);
+        ends &= ~throughLine;
+    }
+    if (open) {
+        row_.reserve(bitCount(ends) + 1);
+        addFields(row_, ends);
+        addPiece(fieldStart, data + size);
+        lineOpen_ = true;
+    }
+}
+
 void Reader::feed(const char* data, std::size_t size) {
     chunk_ = data;
     implementation_->read(*this, data, size);
@@ -313,6 +364,10 @@ void Reader::read(const char* data, std::size_t size) {
                                                                   : tailMasks<Simd>(block, end, delimiter_);
     };
     BlockMasks next = data < end ? scan(data) : BlockMasks{0, 0};
+    if (bytesBeforeChunk_ == 0 && size < blockSize && next.quotes == 0 && data < end) {
+        readShortText(data, size, next.ends);
+        return;
+    }
     std::uint64_t nextParity = Simd::prefixParity(next.quotes);
     if (bytesBeforeChunk_ == 0 && data < end) {
         sizeFromFirstBlock(data, size, next.ends & ~nextParity);
