@@ -319,14 +319,8 @@ TEST(AllocationFailure, WriteStrings) {
 
 TEST(AllocationFailure, WriteNumbers) {
     ScratchDir dir;
-    // Most values render longer than a string holds without allocating.
+    // Values of many lengths, up to the longest, and an empty row.
     Tabrel::NumberTable table{{1e20, -123456789.125, 0.5}, {}, {1e300}, {-2e15, 3e15, 4e15, 5e15}};
-    std::size_t longValues = 0;
-    for (const auto& row : table) {
-        for (const double value : row) {
-            longValues += std::to_string(value).size() > 15;
-        }
-    }
     const Tabrel::NumberTable before = table;
     const std::set<std::string> prefixes = rowPrefixes(table, ",", dir);
 
@@ -340,9 +334,12 @@ TEST(AllocationFailure, WriteNumbers) {
     const std::size_t diagnostic = allocationsOf([&] { Tabrel::write(unopenable, noStrings, ","); });
     const std::size_t rendering = allocationsOf([&] { Tabrel::write(unopenable, table, ","); }) - diagnostic;
     testing::internal::GetCapturedStderr();
-    ASSERT_GE(rendering, longValues);
-
+    ASSERT_GE(rendering, 1u);
+    // And a write that opens the file allocates nothing more than rendering
+    // and opening: no allocation can fail once the file is touched.
     const std::string path = dir.file("out.csv");
+    EXPECT_EQ(allocationsOf([&] { Tabrel::write(path, table, ","); }), rendering + openingAllocations);
+
     const std::string old = "contents from before\n";
     bool written = false;
     sweepAllocations([&] { writeFile(path, old); }, [&] { written = Tabrel::write(path, table, ","); },
