@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <functional>
 #include <limits>
 #include <new>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "fault_injection.hpp"
 #include "reference_reader.hpp"
@@ -429,6 +431,65 @@ TEST(MemoryAtThePeak, LoadingOneBigFieldTakesAboutItsSize) {
                 ASSERT_TRUE(table == expected);
                 EXPECT_LE(peak, field.size() + 16 * mib);
             }
+        }
+    }
+}
+
+// The numeric writer holds the file's bytes once, in one buffer with the
+// ends of its lines, not as a table of strings (about three times the
+// file): many short rows, and one long row; wrapped with a separator found
+// in every value, and not.
+TEST(MemoryAtThePeak, WritingNumbersTakesAboutTheFilesSize) {
+    ScratchDir dir;
+    const std::string path = dir.file("numbers.csv");
+    Tabrel::NumberTable manyRows(100000, std::vector<double>(10));
+    Tabrel::NumberTable oneRow(1, std::vector<double>(1000000));
+    double value = -12345.678;
+    for (Tabrel::NumberTable* table : {&manyRows, &oneRow}) {
+        for (std::vector<double>& row : *table) {
+            for (double& v : row) {
+                v = value;
+                value = value * -1.37 + 0.5;
+                if (std::fabs(value) > 1e7) {
+                    value /= 1e6;
+                }
+            }
+        }
+        for (const char* separator : {",", "."}) {
+            SCOPED_TRACE(std::to_string(table->size()) + " rows, separator " + separator);
+            bool written = false;
+            const std::size_t peak = peakNewBytesOf([&] { written = Tabrel::write(path, *table, separator); });
+            ASSERT_TRUE(written);
+            const std::size_t size = readFile(path).size();
+            EXPECT_LE(peak, size + size / 10 + mib) << "for a file of " << size << " bytes";
+        }
+    }
+}
+
+// A text shorter than a block gets its table as one built from boundaries
+// known in advance: one row array, one array for each row and one for each
+// field too long to be kept in its string's handle, each at its size.
+TEST(ShortTexts, EachPartOfTheTableIsAllocatedOnceAtItsSize) {
+    struct Case {
+        std::string text;
+        std::size_t allocations;
+    };
+    const Case cases[] = {
+        {"", 0},
+        {"ab,cd\n", 2},
+        {"ab,cd", 2},                                // the last line ended by the end of the text
+        {"a\nb,c\n\n", 4},                          // rows of three widths, one empty
+        {"\"a,b\",c\n", 2},                          // quoted
+        {"x," + std::string(40, 'y') + "\n", 3},     // a long field
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Tabrel::StringTable table;
+        EXPECT_EQ(allocationsOf([&] { table = Tabrel::parse(c.text, ','); }), c.allocations);
+        EXPECT_EQ(table, reference::read(c.text, ','));
+        EXPECT_EQ(table.capacity(), table.size());
+        for (const auto& row : table) {
+            EXPECT_EQ(row.capacity(), row.size());
         }
     }
 }
