@@ -10,13 +10,13 @@
 // Tabrel::write once. Prints the file's size, the peak resident size less
 // the resident size before the call (VmHWM - VmRSS, both from
 // /proc/self/status) and the call's time.
+#include <sys/stat.h>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "tabrel.hpp"
@@ -56,10 +56,18 @@ int main(int argc, char** argv) {
             seed ^= seed << 17;
             const double unit = static_cast<double>(seed >> 11) / 9007199254740992.0;  // [0, 1)
             switch (seed % 4) {
-                case 0: value = static_cast<double>(seed % 1000000); break;           // an integer
-                case 1: value = unit * 2000 - 1000; break;                             // a few digits
-                case 2: value = (unit - 0.5) * 2e6; break;                             // up to a million
-                default: value = unit / 1000; break;                                   // below one
+                case 0:
+                    value = static_cast<double>(seed % 1000000);
+                    break;  // an integer
+                case 1:
+                    value = unit * 2000 - 1000;
+                    break;  // a few digits
+                case 2:
+                    value = (unit - 0.5) * 2e6;
+                    break;  // up to a million
+                default:
+                    value = unit / 1000;
+                    break;  // below one
             }
         }
     }

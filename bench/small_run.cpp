@@ -35,6 +35,8 @@
 
 #if defined(TABREL_BENCH_HAVE_LIBCSV)
 #include <csv.h>
+
+#include "libcsv_table.hpp"
 #endif
 
 #include "run_support.hpp"
@@ -91,22 +93,8 @@ Layout layoutOf(const Table& table) {
     return layout;
 }
 
-[[gnu::noinline]] Table construct(const Layout& layout) {
-    Table table;
-    table.reserve(layout.rowWidths.size());
-    const char* const contents = layout.contents.data();
-    std::size_t field = 0;
-    std::size_t begin = 0;
-    for (const std::size_t width : layout.rowWidths) {
-        std::vector<std::string>& row = table.emplace_back();
-        row.reserve(width);
-        for (std::size_t i = 0; i < width; ++i, ++field) {
-            const std::size_t end = layout.fieldEnds[field];
-            row.emplace_back(contents + begin, end - begin);
-            begin = end;
-        }
-    }
-    return table;
+Table construct(const Layout& layout) {
+    return bench_support::constructTable(layout.contents, layout.fieldEnds, layout.rowWidths);
 }
 
 /// Opens, reads and closes the file; the bytes read.
@@ -125,34 +113,17 @@ std::size_t readSmallFile(const std::string& path, std::string& buffer) {
 }
 
 #if defined(TABREL_BENCH_HAVE_LIBCSV)
-struct Builder {
-    Table table;
-    std::vector<std::string> row;
-    std::size_t width = 0;
-};
-
-void onField(void* data, std::size_t size, void* context) {
-    static_cast<Builder*>(context)->row.emplace_back(static_cast<const char*>(data), size);
-}
-
-void onRow(int, void* context) {
-    auto& builder = *static_cast<Builder*>(context);
-    builder.width = builder.row.size();
-    builder.table.push_back(std::move(builder.row));
-    builder.row.clear();
-    builder.row.reserve(builder.width);
-}
-
 Table libcsvParse(const std::string& text) {
     csv_parser parser;
     if (csv_init(&parser, 0) != 0) {
         std::exit(1);
     }
-    Builder builder;
-    if (csv_parse(&parser, text.data(), text.size(), onField, onRow, &builder) != text.size()) {
+    libcsv_table::Builder builder;
+    if (csv_parse(&parser, text.data(), text.size(), libcsv_table::onField, libcsv_table::onRow, &builder) !=
+        text.size()) {
         std::exit(1);
     }
-    csv_fini(&parser, onField, onRow, &builder);
+    csv_fini(&parser, libcsv_table::onField, libcsv_table::onRow, &builder);
     csv_free(&parser);
     return std::move(builder.table);
 }
@@ -247,13 +218,15 @@ int main(int argc, char** argv) {
 #if defined(TABREL_BENCH_HAVE_LIBCSV)
         contenders.push_back({"libcsv", [&] { return libcsvParse(text).size(); }, {}});
 #endif
-        contenders.push_back({"floor from a file", [&] {
+        contenders.push_back({"floor from a file",
+                              [&] {
                                   readSmallFile(path, buffer);
                                   return construct(layout).size();
                               },
                               {}});
         contenders.push_back({"open + read + close", [&] { return readSmallFile(path, buffer); }, {}});
-        contenders.push_back({"Tabrel::parseFromFile", [&] {
+        contenders.push_back({"Tabrel::parseFromFile",
+                              [&] {
                                   Table table;
                                   if (!Tabrel::parseFromFile(path, table, ',')) {
                                       std::exit(1);

@@ -60,8 +60,8 @@ def main():
     header = "| rows x values | file MiB |"
     rule = "|---|---:|"
     for name in "AB"[:len(sides)]:
-        header += " %s peak added MiB | %s peak / (1.1 x file + 8 MiB) | %s s |" % (name, name, name)
-        rule += "---:|---:|---:|"
+        header += " %s peak added MiB | %s peak / (1.1 x file + 8 MiB) | %s s | %s min-max s |" % (name, name, name, name)
+        rule += "---:|---:|---:|---:|"
     if len(sides) == 2:
         header += " B/A time |"
         rule += "---:|"
@@ -74,10 +74,11 @@ def main():
             size = side_runs[0][0]
             peak = statistics.median(r[1] for r in side_runs)
             seconds = statistics.median(r[2] for r in side_runs)
-            medians.append((size, peak, seconds))
+            spread = "%.4f-%.4f" % (min(r[2] for r in side_runs), max(r[2] for r in side_runs))
+            medians.append((size, peak, seconds, spread))
         line += " %.2f |" % (medians[0][0] / MIB)
-        for size, peak, seconds in medians:
-            line += " %.1f | %.2f | %.4f |" % (peak / MIB, peak / (1.1 * size + 8 * MIB), seconds)
+        for size, peak, seconds, spread in medians:
+            line += " %.1f | %.2f | %.4f | %s |" % (peak / MIB, peak / (1.1 * size + 8 * MIB), seconds, spread)
         if len(sides) == 2:
             line += " %.3f |" % (medians[1][2] / medians[0][2])
         print(line)

@@ -311,7 +311,8 @@ bool finiteTextMayWrap(const std::string& separator, const std::string& point) {
 /// own double quotes doubled, where it stands.
 void wrapInPlace(std::string& out, std::size_t start) {
     const std::size_t size = out.size() - start;
-    const auto quotes = static_cast<std::size_t>(std::count(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), quote));
+    const auto quotes =
+        static_cast<std::size_t>(std::count(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), quote));
     out.resize(out.size() + 2 + quotes);
     std::size_t to = out.size();
     out[--to] = quote;
@@ -346,7 +347,10 @@ RenderedLines renderNumbers(const Tabrel::NumberTable& table, const std::string&
             } else {
                 special.clear();
                 appendNumber(special, value, point);
-                size += special.size() + (wraps(special, 0) ? 2 + static_cast<std::size_t>(std::count(special.begin(), special.end(), quote)) : 0);
+                size +=
+                    special.size() +
+                    (wraps(special, 0) ? 2 + static_cast<std::size_t>(std::count(special.begin(), special.end(), quote))
+                                       : 0);
             }
         }
     }

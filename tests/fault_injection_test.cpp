@@ -477,10 +477,10 @@ TEST(ShortTexts, EachPartOfTheTableIsAllocatedOnceAtItsSize) {
     const Case cases[] = {
         {"", 0},
         {"ab,cd\n", 2},
-        {"ab,cd", 2},                                // the last line ended by the end of the text
-        {"a\nb,c\n\n", 4},                          // rows of three widths, one empty
-        {"\"a,b\",c\n", 2},                          // quoted
-        {"x," + std::string(40, 'y') + "\n", 3},     // a long field
+        {"ab,cd", 2},                             // the last line ended by the end of the text
+        {"a\nb,c\n\n", 4},                        // rows of three widths, one empty
+        {"\"a,b\",c\n", 2},                       // quoted
+        {"x," + std::string(40, 'y') + "\n", 3},  // a long field
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
