@@ -482,6 +482,8 @@ TEST(ShortTexts, EachPartOfTheTableIsAllocatedOnceAtItsSize) {
         {"\"a,b\",c\n", 2},                       // quoted
         {"x," + std::string(40, 'y') + "\n", 3},  // a long field
     };
+    // The first call of a process also picks the instruction set once.
+    Tabrel::parse("a\n", ',');
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         Tabrel::StringTable table;
