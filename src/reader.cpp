@@ -258,6 +258,7 @@ void Reader::growTable(std::size_t bytesRead) {
 /// is the whole text as its size was given, for all of its rows. So the
 /// table of a text shorter than a block is allocated once, each part at its
 /// size, and a longer one's starts from the rows of its first block.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a size and a mask
 void Reader::sizeFromFirstBlock(const char* block, std::size_t size, std::uint64_t fieldEnds) {
     std::size_t rows = 0;
     std::size_t width = 1;
@@ -295,6 +296,7 @@ inline std::size_t bitCount(std::uint64_t bits) {
 /// boundaries known in advance. An open last line is left as the loop
 /// leaves one, its fields in row_ and its last pending, for finish() or the
 /// next chunk.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a size and a mask
 void Reader::readShortText(const char* data, std::size_t size, std::uint64_t ends) {
     std::uint64_t lineEnds = 0;
     for (std::uint64_t e = ends; e != 0; e &= e - 1) {
@@ -338,6 +340,19 @@ void Reader::feed(const char* data, std::size_t size) {
     chunk_ = nullptr;
 }
 
+/// The first chunk, `size` bytes at `data` whose first block's masks are
+/// `first`: read whole here, and true, when it is a short text that
+/// readShortText takes; else the table is sized from the first block.
+template <typename Simd>
+bool Reader::startText(const char* data, std::size_t size, const BlockMasks& first) {
+    if (size < blockSize && first.quotes == 0) {
+        readShortText(data, size, first.ends);
+        return true;
+    }
+    sizeFromFirstBlock(data, size, first.ends & ~Simd::prefixParity(first.quotes));
+    return false;
+}
+
 /// The loop over one chunk, a 64-byte block at a time. Every rule of the
 /// dialect is worked out on the block's bit masks, with no state kept from
 /// byte to byte:
@@ -364,14 +379,10 @@ void Reader::read(const char* data, std::size_t size) {
                                                                   : tailMasks<Simd>(block, end, delimiter_);
     };
     BlockMasks next = data < end ? scan(data) : BlockMasks{0, 0};
-    if (bytesBeforeChunk_ == 0 && size < blockSize && next.quotes == 0 && data < end) {
-        readShortText(data, size, next.ends);
+    if (bytesBeforeChunk_ == 0 && data < end && startText<Simd>(data, size, next)) {
         return;
     }
     std::uint64_t nextParity = Simd::prefixParity(next.quotes);
-    if (bytesBeforeChunk_ == 0 && data < end) {
-        sizeFromFirstBlock(data, size, next.ends & ~nextParity);
-    }
     for (const char* block = data; block < end; block += blockSize) {
         const auto left = static_cast<std::size_t>(end - block);
         const BlockMasks masks = next;

@@ -325,52 +325,64 @@ void wrapInPlace(std::string& out, std::size_t start) {
     out[--to] = quote;
 }
 
+/// Values as fields of a file: the text std::to_string gives, wrapped as
+/// the string writer wraps a field.
+class NumberFields {
+public:
+    explicit NumberFields(const std::string& separator)
+        : point_(currentDecimalPoint()), separator_(separator), finiteMayWrap_(finiteTextMayWrap(separator, point_)) {}
+
+    /// At least as many bytes as append() adds for the value. An infinity or
+    /// a NaN is rendered to be counted: its spelling is the platform's.
+    std::size_t sizeAtMost(double value) {
+        if (std::isfinite(value)) {
+            return finiteNumberSizeAtMost(value, point_.size()) + (finiteMayWrap_ ? 2 : 0);
+        }
+        special_.clear();
+        append(special_, value);
+        return special_.size();
+    }
+
+    void append(std::string& out, double value) const {
+        const std::size_t start = out.size();
+        appendNumber(out, value, point_);
+        if ((finiteMayWrap_ || !std::isfinite(value)) &&
+            needsWrapping<Scalar, false>(nullptr, out.data() + start, out.size() - start, separator_)) {
+            wrapInPlace(out, start);
+        }
+    }
+
+private:
+    const std::string point_;
+    const Separator separator_;
+    const bool finiteMayWrap_;
+    std::string special_;  // an infinity's or a NaN's field, while it is counted
+};
+
 }  // namespace
 
 RenderedLines renderNumbers(const Tabrel::NumberTable& table, const std::string& separator) {
-    const std::string point = currentDecimalPoint();
-    const Separator found(separator);
-    const bool finiteMayWrap = finiteTextMayWrap(separator, point);
-    const auto wraps = [&](const std::string& text, std::size_t start) {
-        return needsWrapping<Scalar, false>(nullptr, text.data() + start, text.size() - start, found);
-    };
+    NumberFields fields(separator);
     // The file's size, counted first, so that its buffer is allocated once.
-    // An infinity or a NaN is rendered to be counted: its spelling is the
-    // platform's.
-    std::string special;
     std::size_t size = 0;
     for (const std::vector<double>& values : table) {
         size += 1 + (values.empty() ? 0 : separator.size() * (values.size() - 1));
         for (const double value : values) {
-            if (std::isfinite(value)) {
-                size += finiteNumberSizeAtMost(value, point.size()) + (finiteMayWrap ? 2 : 0);
-            } else {
-                special.clear();
-                appendNumber(special, value, point);
-                size +=
-                    special.size() +
-                    (wraps(special, 0) ? 2 + static_cast<std::size_t>(std::count(special.begin(), special.end(), quote))
-                                       : 0);
-            }
+            size += fields.sizeAtMost(value);
         }
     }
     RenderedLines lines;
     lines.bytes.reserve(size);
     lines.lineEnds.reserve(table.size());
-    std::string& bytes = lines.bytes;
     for (const std::vector<double>& values : table) {
         for (std::size_t i = 0; i < values.size(); ++i) {
             if (i != 0) {
-                bytes += separator;
+                lines.bytes += separator;
             }
-            const std::size_t start = bytes.size();
-            appendNumber(bytes, values[i], point);
-            if ((finiteMayWrap || !std::isfinite(values[i])) && wraps(bytes, start)) {
-                wrapInPlace(bytes, start);
-            }
+            fields.append(lines.bytes, values[i]);
         }
-        bytes += lineFeed;
-        lines.lineEnds.push_back(bytes.size());
+        lines.bytes += lineFeed;
+        lines.lineEnds.push_back(lines.bytes.size());
     }
     return lines;
 }
