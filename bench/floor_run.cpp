@@ -104,24 +104,8 @@ Layout lay(const std::string& text, char delimiter) {
     return layout;
 }
 
-/// The table, every row and every field allocated exactly once at its size.
-// Not inlined, so that profilers can attribute its cost.
-[[gnu::noinline]] Table construct(const Layout& layout) {
-    Table table;
-    table.reserve(layout.rowWidths.size());
-    const char* const contents = layout.contents.data();
-    std::size_t field = 0;
-    std::size_t begin = 0;
-    for (const std::size_t width : layout.rowWidths) {
-        std::vector<std::string>& row = table.emplace_back();
-        row.reserve(width);
-        for (std::size_t i = 0; i < width; ++i, ++field) {
-            const std::size_t end = layout.fieldEnds[field];
-            row.emplace_back(contents + begin, end - begin);
-            begin = end;
-        }
-    }
-    return table;
+Table construct(const Layout& layout) {
+    return constructTable(layout.contents, layout.fieldEnds, layout.rowWidths);
 }
 
 void readFile(const std::string& path, char* buffer, std::size_t size) {

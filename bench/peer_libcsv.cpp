@@ -10,37 +10,19 @@
 #include <memory>
 #include <string>
 
+#include "libcsv_table.hpp"
 #include "run_support.hpp"
 
 using namespace bench_support;
 
 namespace {
 
-struct Builder {
-    Table table;
-    std::vector<std::string> row;
-    std::size_t width = 0;
-};
-
-void onField(void* data, std::size_t size, void* context) {
-    auto& builder = *static_cast<Builder*>(context);
-    builder.row.emplace_back(static_cast<const char*>(data), size);
-}
-
-void onRow(int, void* context) {
-    auto& builder = *static_cast<Builder*>(context);
-    builder.width = builder.row.size();
-    builder.table.push_back(std::move(builder.row));
-    builder.row.clear();
-    builder.row.reserve(builder.width);
-}
-
 Table load(const std::string& path) {
     csv_parser parser;
     if (csv_init(&parser, 0) != 0) {
         std::exit(1);
     }
-    Builder builder;
+    libcsv_table::Builder builder;
     const int fd = ::open(path.c_str(), O_RDONLY);
     if (fd < 0) {
         std::exit(1);
@@ -49,13 +31,13 @@ Table load(const std::string& path) {
     const std::unique_ptr<char[]> chunk(new char[chunkSize]);
     ssize_t n;
     while ((n = ::read(fd, chunk.get(), chunkSize)) > 0) {
-        if (csv_parse(&parser, chunk.get(), static_cast<std::size_t>(n), onField, onRow, &builder) !=
-            static_cast<std::size_t>(n)) {
+        if (csv_parse(&parser, chunk.get(), static_cast<std::size_t>(n), libcsv_table::onField, libcsv_table::onRow,
+                      &builder) != static_cast<std::size_t>(n)) {
             std::exit(1);
         }
     }
     ::close(fd);
-    csv_fini(&parser, onField, onRow, &builder);
+    csv_fini(&parser, libcsv_table::onField, libcsv_table::onRow, &builder);
     csv_free(&parser);
     return std::move(builder.table);
 }

@@ -63,6 +63,30 @@ double fastestTimed(int repetitions, Once once) {
 
 inline std::size_t fieldCount(const Table& table);
 
+/// The table of the fields whose contents lie one after another in
+/// `contents`, each ending at its entry of `fieldEnds`, in rows of
+/// `rowWidths` fields: every row and field allocated exactly once at its
+/// size, as the floors build it. Not inlined, so that profilers can
+/// attribute its cost.
+[[gnu::noinline]] inline Table constructTable(const std::string& contents, const std::vector<std::size_t>& fieldEnds,
+                                              const std::vector<std::size_t>& rowWidths) {
+    Table table;
+    table.reserve(rowWidths.size());
+    const char* const bytes = contents.data();
+    std::size_t field = 0;
+    std::size_t begin = 0;
+    for (const std::size_t width : rowWidths) {
+        std::vector<std::string>& row = table.emplace_back();
+        row.reserve(width);
+        for (std::size_t i = 0; i < width; ++i, ++field) {
+            const std::size_t end = fieldEnds[field];
+            row.emplace_back(bytes + begin, end - begin);
+            begin = end;
+        }
+    }
+    return table;
+}
+
 /// Runs `load`, which returns a Table, `repetitions` times and returns the
 /// fastest run in seconds. Building and destroying the table are timed;
 /// counting its rows and fields into `rows` and `fields` between the two is

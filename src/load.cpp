@@ -117,8 +117,14 @@ std::size_t threadsAllowed(const char* value, std::size_t cpus) {
 }
 
 std::size_t threadsFor(std::size_t bytes) {
+    // A text too small to split is read on one thread whatever the
+    // environment says, so the environment is not read for it: a short
+    // text's whole parse costs about as much as one getenv.
+    if (bytes < minBytesToSplit) {
+        return 1;
+    }
     const char* value = std::getenv("TABREL_THREADS");  // NOLINT(concurrency-mt-unsafe): read at each call, by design
-    if (value == nullptr || bytes < minBytesToSplit) {
+    if (value == nullptr) {
         return 1;
     }
     return std::min(threadsAllowed(value, cpusAvailable()), bytes / minBytesPerThread);

@@ -31,7 +31,8 @@ std::size_t threadsAllowed(const char* value, std::size_t cpus);
 
 /// The threads to read `bytes` of text with: what TABREL_THREADS allows, read
 /// at each call, and no more than one per minBytesPerThread; 1 below
-/// minBytesToSplit. 1 is the one-thread path, with no thread started.
+/// minBytesToSplit, where the variable is not read. 1 is the one-thread
+/// path, with no thread started.
 std::size_t threadsFor(std::size_t bytes);
 
 /// The starts of the parts of `size` bytes cut every `partSize` bytes (at

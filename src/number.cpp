@@ -44,6 +44,38 @@ void appendNumber(std::string& out, double value, const std::string& decimalPoin
     }
 }
 
+namespace {
+
+/// The largest number of integer digits a finite double is written with.
+constexpr std::size_t mostIntegerDigits = 309;
+
+/// Thresholds[d]: a magnitude below it is written with at most d integer
+/// digits. Rounding to six decimals gives a magnitude d + 1 digits once it
+/// reaches 10^d - 0.5e-6 (10^d itself, for the doubles from 10^10 on, which
+/// are more than a millionth apart); each threshold is taken a trillionth
+/// lower than that, more than the rounding of its own computation, so that
+/// a count is never short.
+constexpr std::array<double, mostIntegerDigits> digitThresholds = [] {
+    std::array<double, mostIntegerDigits> thresholds{};
+    double power = 1;
+    for (std::size_t d = 1; d < mostIntegerDigits; ++d) {
+        power *= 10;
+        thresholds[d] = (power - 5e-7) * (1 - 0x1p-40);
+    }
+    return thresholds;
+}();
+
+}  // namespace
+
+std::size_t finiteNumberSizeAtMost(double value, std::size_t pointSize) {
+    const double magnitude = std::fabs(value);
+    std::size_t digits = 1;
+    while (digits < mostIntegerDigits && magnitude >= digitThresholds[digits]) {
+        ++digits;
+    }
+    return (std::signbit(value) ? 1 : 0) + digits + pointSize + 6;
+}
+
 std::string currentDecimalPoint() {
 #if defined(_WIN32)
     // The C runtime has no nl_langinfo, and its localeconv fills one

@@ -3,6 +3,7 @@
 #ifndef TABREL_SRC_NUMBER_HPP
 #define TABREL_SRC_NUMBER_HPP
 
+#include <cstddef>
 #include <string>
 
 namespace tabrel_detail {
@@ -12,6 +13,12 @@ namespace tabrel_detail {
 /// platform's spelling of infinities and NaNs. `decimalPoint` is the
 /// locale's decimal point, looked up once per table.
 void appendNumber(std::string& out, double value, const std::string& decimalPoint);
+
+/// For a finite value, at least as many bytes as appendNumber appends for
+/// it with a decimal point of `pointSize` bytes: exactly as many, but for
+/// one byte more for a value within about a trillionth below the point at
+/// which rounding to six decimals gives it one more integer digit.
+std::size_t finiteNumberSizeAtMost(double value, std::size_t pointSize);
 
 /// The decimal point of the numeric locale in force.
 std::string currentDecimalPoint();

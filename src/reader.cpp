@@ -167,10 +167,13 @@ inline void Reader::endRow(const char* lineEnd) {
     const std::size_t width = row_.size();
     if (row_.capacity() == width) {
         // The usual case, rows as wide as the one before: the buffer itself
-        // becomes the table's row, and the next row gets one of this width.
+        // becomes the table's row, and the next row gets one of this width,
+        // unless the text ends here (or its size, as given, ends here).
         rows.push_back(std::move(row_));
         row_.clear();
-        row_.reserve(width);
+        if (lineEnd != nullptr && bytesBeforeChunk_ + static_cast<std::size_t>(lineEnd - chunk_) != expectedBytes_) {
+            row_.reserve(width);
+        }
     } else {
         // The table gets a row of exactly this width; the strings' handles
         // are moved into it and the buffer stays for the next row (rows of
@@ -249,6 +252,85 @@ void Reader::growTable(std::size_t bytesRead) {
     table_.reserve(capacity);
 }
 
+/// Before the first row: makes room for the fields of the first line and
+/// for the rows that end in the text's first block, `size` bytes at `block`
+/// whose field ends outside quoted sections are `fieldEnds`; when that block
+/// is the whole text as its size was given, for all of its rows. So the
+/// table of a text shorter than a block is allocated once, each part at its
+/// size, and a longer one's starts from the rows of its first block.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a size and a mask
+void Reader::sizeFromFirstBlock(const char* block, std::size_t size, std::uint64_t fieldEnds) {
+    std::size_t rows = 0;
+    std::size_t width = 1;
+    std::size_t lineStart = 0;
+    for (; fieldEnds != 0; fieldEnds &= fieldEnds - 1) {
+        const auto at = static_cast<std::size_t>(__builtin_ctzll(fieldEnds));
+        if (block[at] == lineFeed) {
+            ++rows;
+            lineStart = at + 1;
+        } else if (rows == 0) {
+            ++width;
+        }
+    }
+    if (size == expectedBytes_ && size <= blockSize && lineStart < size) {
+        ++rows;  // the last line, ended by the end of the text
+    }
+    row_.reserve(width);
+    block_.reserve(rows);
+}
+
+/// The bits set in `bits`, counted one at a time: few are set, and not
+/// every x86-64 processor has an instruction for it.
+inline std::size_t bitCount(std::uint64_t bits) {
+    std::size_t count = 0;
+    for (; bits != 0; bits &= bits - 1) {
+        ++count;
+    }
+    return count;
+}
+
+/// The first chunk, `size` bytes at `data`, when it is shorter than a block
+/// and holds no double quote that counts: its fields are the spans between
+/// the line feeds and delimiters that `ends` marks, so each row is made at
+/// its width and each field from its span, as a table is built from
+/// boundaries known in advance. An open last line is left as the loop
+/// leaves one, its fields in row_ and its last pending, for finish() or the
+/// next chunk.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a size and a mask
+void Reader::readShortText(const char* data, std::size_t size, std::uint64_t ends) {
+    std::uint64_t lineEnds = 0;
+    for (std::uint64_t e = ends; e != 0; e &= e - 1) {
+        const int at = __builtin_ctzll(e);
+        if (data[at] == lineFeed) {
+            lineEnds |= std::uint64_t{1} << at;
+        }
+    }
+    const std::size_t lastLineStart = lineEnds == 0 ? 0 : 64 - static_cast<std::size_t>(__builtin_clzll(lineEnds));
+    const bool open = lastLineStart < size;
+    block_.reserve(bitCount(lineEnds) + (open ? 1 : 0));
+    const char* fieldStart = data;
+    const auto addFields = [&](std::vector<std::string>& row, std::uint64_t fieldEnds) {
+        for (; fieldEnds != 0; fieldEnds &= fieldEnds - 1) {
+            const char* const at = data + __builtin_ctzll(fieldEnds);
+            row.emplace_back(fieldStart, at);
+            fieldStart = at + 1;
+        }
+    };
+    for (std::uint64_t lines = lineEnds; lines != 0; lines &= lines - 1) {
+        const std::uint64_t throughLine = lines ^ (lines - 1);  // the bits up to this line feed's
+        std::vector<std::string>& row = block_.emplace_back();
+        row.reserve(bitCount(ends & throughLine));
+        addFields(row, ends & throughLine);
+        ends &= ~throughLine;
+    }
+    if (open) {
+        row_.reserve(bitCount(ends) + 1);
+        addFields(row_, ends);
+        addPiece(fieldStart, data + size);
+        lineOpen_ = true;
+    }
+}
+
 void Reader::feed(const char* data, std::size_t size) {
     chunk_ = data;
     implementation_->readChunk(*this, data, size);
@@ -256,6 +338,19 @@ void Reader::feed(const char* data, std::size_t size) {
     keepPiece();
     bytesBeforeChunk_ += size;
     chunk_ = nullptr;
+}
+
+/// The first chunk, `size` bytes at `data` whose first block's masks are
+/// `first`: read whole here, and true, when it is a short text that
+/// readShortText takes; else the table is sized from the first block.
+template <typename Simd>
+bool Reader::startText(const char* data, std::size_t size, const BlockMasks& first) {
+    if (size < blockSize && first.quotes == 0) {
+        readShortText(data, size, first.ends);
+        return true;
+    }
+    sizeFromFirstBlock(data, size, first.ends & ~Simd::prefixParity(first.quotes));
+    return false;
 }
 
 /// The loop over one chunk, a 64-byte block at a time. Every rule of the
@@ -284,6 +379,9 @@ void Reader::read(const char* data, std::size_t size) {
                                                                   : tailMasks<Simd>(block, end, dialect_);
     };
     BlockMasks next = data < end ? scan(data) : BlockMasks{0, 0};
+    if (bytesBeforeChunk_ == 0 && data < end && startText<Simd>(data, size, next)) {
+        return;
+    }
     std::uint64_t nextParity = Simd::prefixParity(next.quotes);
     for (const char* block = data; block < end; block += blockSize) {
         const auto left = static_cast<std::size_t>(end - block);
@@ -349,6 +447,14 @@ Tabrel::StringTable Reader::finish() {
     if (lineOpen_) {
         endField();
         endRow(nullptr);
+    }
+    if (!inTable_ && blocks_.empty()) {
+        // Fewer rows than a block: the block is the table, holding room for
+        // at most twice its rows (or exactly its rows, sized from a short
+        // text's one block).
+        insideCarry_ = 0;
+        leftCarry_ = 0;
+        return std::move(block_);
     }
     if (!inTable_) {
         std::size_t rows = block_.size();

@@ -50,6 +50,10 @@ private:
     void keepPiece();
     void endField();
     void endRow(const char* lineEnd);
+    template <typename Simd>
+    bool startText(const char* data, std::size_t size, const BlockMasks& first);
+    void sizeFromFirstBlock(const char* block, std::size_t size, std::uint64_t fieldEnds);
+    void readShortText(const char* data, std::size_t size, std::uint64_t ends);
     double projectedRows(std::size_t rows, std::size_t bytesRead) const;
     void endBlock(std::size_t bytesRead);
     void moveBlocksToTable(std::size_t capacity);

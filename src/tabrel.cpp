@@ -20,8 +20,8 @@
 #include "file.hpp"
 #include "implementation.hpp"
 #include "load.hpp"
-#include "number.hpp"
 #include "source.hpp"
+#include "writer.hpp"
 
 namespace {
 
@@ -72,6 +72,22 @@ void reportFailure(const char* prefix, const std::string& path, const char* suff
     errno = reason;
 }
 
+/// Opens `path` for writing, has `writeRows` write to it and closes it,
+/// reporting a failure to open, to write or to close.
+template <typename WriteRows>
+bool writeFile(const std::string& path, const WriteRows& writeRows) {
+    tabrel_detail::File file;
+    if (!file.openForWriting(path)) {
+        reportFailure("Unable to open file: ", path, " for writing.");
+        return false;
+    }
+    if (!writeRows(file) || !file.close()) {
+        reportFailure("Unable to write file: ", path, "");
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 Tabrel::Tabrel() = default;
@@ -103,30 +119,15 @@ bool Tabrel::parseFromFile(const std::string& path, StringTable& table, char del
 
 // NOLINTNEXTLINE(performance-unnecessary-value-param): the public declaration takes it by value
 bool Tabrel::write(const std::string& path, StringTable& table, std::string separator) {
-    tabrel_detail::File file;
-    if (!file.openForWriting(path)) {
-        reportFailure("Unable to open file: ", path, " for writing.");
-        return false;
-    }
-    if (!tabrel_detail::chosenImplementation().writeRows(file, table, separator) || !file.close()) {
-        reportFailure("Unable to write file: ", path, "");
-        return false;
-    }
-    return true;
+    return writeFile(path, [&](tabrel_detail::File& file) {
+        return tabrel_detail::chosenImplementation().writeRows(file, table, separator);
+    });
 }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the public declaration takes it by value
 bool Tabrel::write(const std::string& path, NumberTable& table, std::string separator) {
-    // The whole table is rendered before the file is opened, so running out
-    // of memory leaves an existing file as it was.
-    const std::string decimalPoint = tabrel_detail::currentDecimalPoint();
-    StringTable rendered;
-    rendered.reserve(table.size());
-    for (const std::vector<double>& values : table) {
-        std::vector<std::string>& row = rendered.emplace_back();
-        row.reserve(values.size());
-        for (const double value : values) {
-            tabrel_detail::appendNumber(row.emplace_back(), value, decimalPoint);
-        }
-    }
-    return write(path, rendered, std::move(separator));
+    // The whole file is rendered before it is opened, so running out of
+    // memory leaves an existing file as it was.
+    const tabrel_detail::RenderedLines lines = tabrel_detail::renderNumbers(table, separator);
+    return writeFile(path, [&](tabrel_detail::File& file) { return tabrel_detail::writeRendered(file, lines); });
 }

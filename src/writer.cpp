@@ -14,6 +14,12 @@
 // the separator is found by its first byte and a compare. A field that needs
 // wrapping is then written again, wrapped.
 //
+// A NumberTable is rendered first, whole, into one buffer that holds the
+// file's bytes (its size counted before, from each value's number of
+// integer digits), with the end of each line recorded; both tables' lines
+// then go to the system through one loop, writeLines, which also cuts a
+// failed write back to whole lines.
+//
 // Memory: the row's buffer is sized for the row as if no field needed
 // wrapping; a field that does makes room for exactly what it adds, and when
 // that outgrows the buffer the rest of the row is measured first, so that
@@ -25,6 +31,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -35,6 +42,7 @@
 
 #include "bytes.hpp"
 #include "file.hpp"
+#include "number.hpp"
 #include "simd_scalar.hpp"
 #include "simd_sse2.hpp"
 
@@ -266,19 +274,17 @@ private:
     std::size_t capacity_ = 0;
 };
 
-}  // namespace
-
-// The row loop, with the encoder inlined into it, once per instruction set
-// for the table of implementations.
-template <typename Simd>
-[[gnu::flatten]] bool writeRows(File& file, const Tabrel::StringTable& table, const std::string& separator) {
-    RowEncoder<Simd> encoder(separator);
-    std::size_t whole = 0;  // bytes of the rows written so far
-    for (const std::vector<std::string>& row : table) {
-        const auto line = encoder.encode(row);
-        if (!file.writeAll(line.first, line.second)) {
-            // Part of the row may have reached the file: cut it back to the
-            // rows before, so that what it holds reads back as whole rows.
+/// The one loop behind both writers: hands `count` lines to the system one
+/// at a time, line(i) giving the bytes of line i, each written before the
+/// next is asked for. False when a write fails.
+template <typename Line>
+bool writeLines(File& file, std::size_t count, const Line& line) {
+    std::size_t whole = 0;  // bytes of the lines written so far
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::pair<const char*, std::size_t> bytes = line(i);
+        if (!file.writeAll(bytes.first, bytes.second)) {
+            // Part of the line may have reached the file: cut it back to the
+            // lines before, so that what it holds reads back as whole rows.
             // Where that fails too (a pipe, a device), the failure is
             // reported all the same, and errno keeps the write's reason.
             const int reason = errno;
@@ -286,12 +292,120 @@ template <typename Simd>
             errno = reason;
             return false;
         }
-        whole += line.second;
+        whole += bytes.second;
     }
     return true;
 }
 
+/// Whether a finite value's text can need wrapping with this separator and
+/// decimal point: its bytes are digits, a minus sign and the point's, so it
+/// holds an always-wrapped byte only through the point, and the separator
+/// only when every byte of the separator is one of those.
+bool finiteTextMayWrap(const std::string& separator, const std::string& point) {
+    const auto inText = [&](char c) {
+        return (c >= '0' && c <= '9') || c == '-' || point.find(c) != std::string::npos;
+    };
+    return std::any_of(point.begin(), point.end(), isAlwaysWrapped) ||
+           (!separator.empty() && std::all_of(separator.begin(), separator.end(), inText));
+}
+
+/// Wraps the field that ends `out`, from `start` on, in double quotes, its
+/// own double quotes doubled, where it stands.
+void wrapInPlace(std::string& out, std::size_t start) {
+    const std::size_t size = out.size() - start;
+    const auto quotes =
+        static_cast<std::size_t>(std::count(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), quote));
+    out.resize(out.size() + 2 + quotes);
+    std::size_t to = out.size();
+    out[--to] = quote;
+    for (std::size_t from = start + size; from-- > start;) {
+        out[--to] = out[from];
+        if (out[from] == quote) {
+            out[--to] = quote;
+        }
+    }
+    out[--to] = quote;
+}
+
+/// Values as fields of a file: the text std::to_string gives, wrapped as
+/// the string writer wraps a field.
+class NumberFields {
+public:
+    explicit NumberFields(const std::string& separator)
+        : point_(currentDecimalPoint()), separator_(separator), finiteMayWrap_(finiteTextMayWrap(separator, point_)) {}
+
+    /// At least as many bytes as append() adds for the value. An infinity or
+    /// a NaN is rendered to be counted: its spelling is the platform's.
+    std::size_t sizeAtMost(double value) {
+        if (std::isfinite(value)) {
+            return finiteNumberSizeAtMost(value, point_.size()) + (finiteMayWrap_ ? 2 : 0);
+        }
+        special_.clear();
+        append(special_, value);
+        return special_.size();
+    }
+
+    void append(std::string& out, double value) const {
+        const std::size_t start = out.size();
+        appendNumber(out, value, point_);
+        if ((finiteMayWrap_ || !std::isfinite(value)) &&
+            needsWrapping<Scalar, false>(nullptr, out.data() + start, out.size() - start, separator_)) {
+            wrapInPlace(out, start);
+        }
+    }
+
+private:
+    const std::string point_;
+    const Separator separator_;
+    const bool finiteMayWrap_;
+    std::string special_;  // an infinity's or a NaN's field, while it is counted
+};
+
+}  // namespace
+
+RenderedLines renderNumbers(const Tabrel::NumberTable& table, const std::string& separator) {
+    NumberFields fields(separator);
+    // The file's size, counted first, so that its buffer is allocated once.
+    std::size_t size = 0;
+    for (const std::vector<double>& values : table) {
+        size += 1 + (values.empty() ? 0 : separator.size() * (values.size() - 1));
+        for (const double value : values) {
+            size += fields.sizeAtMost(value);
+        }
+    }
+    RenderedLines lines;
+    lines.bytes.reserve(size);
+    lines.lineEnds.reserve(table.size());
+    for (const std::vector<double>& values : table) {
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (i != 0) {
+                lines.bytes += separator;
+            }
+            fields.append(lines.bytes, values[i]);
+        }
+        lines.bytes += lineFeed;
+        lines.lineEnds.push_back(lines.bytes.size());
+    }
+    return lines;
+}
+
+bool writeRendered(File& file, const RenderedLines& lines) {
+    return writeLines(file, lines.lineEnds.size(), [&](std::size_t i) {
+        const std::size_t start = i == 0 ? 0 : lines.lineEnds[i - 1];
+        return std::pair<const char*, std::size_t>(lines.bytes.data() + start, lines.lineEnds[i] - start);
+    });
+}
+
+// The row loop, with the encoder inlined into it, once per instruction set
+// for the table of implementations.
+template <typename Simd>
+[[gnu::flatten]] bool writeRows(File& file, const Tabrel::StringTable& table, const std::string& separator) {
+    RowEncoder<Simd> encoder(separator);
+    return writeLines(file, table.size(), [&](std::size_t i) { return encoder.encode(table[i]); });
+}
+
 template bool writeRows<Scalar>(File& file, const Tabrel::StringTable& table, const std::string& separator);
+
 #if defined(TABREL_HAVE_SSE2)
 template bool writeRows<Sse2>(File& file, const Tabrel::StringTable& table, const std::string& separator);
 #endif

@@ -237,15 +237,28 @@ TEST(ChunkedReading, TheRowArrayStaysWithinTwiceTheRows) {
     }
 }
 
-// Numbers must come out exactly as std::to_string writes them.
-void expectRenderedLikeToString(double value) {
+std::uint64_t bitsOf(double value) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+// Numbers must come out exactly as std::to_string writes them, and the
+// numeric writer's count of a finite value's bytes, which sizes its buffer,
+// must never be short of them and at most one over. Returns whether it is
+// over.
+bool expectRenderedLikeToString(double value) {
     std::string text;
-    tabrel_detail::appendNumber(text, value, tabrel_detail::currentDecimalPoint());
-    ASSERT_EQ(text, std::to_string(value)) << "value with bits " << std::hex << [value] {
-        std::uint64_t bits;
-        std::memcpy(&bits, &value, sizeof bits);
-        return bits;
-    }();
+    const std::string point = tabrel_detail::currentDecimalPoint();
+    tabrel_detail::appendNumber(text, value, point);
+    EXPECT_EQ(text, std::to_string(value)) << "value with bits " << std::hex << bitsOf(value);
+    if (!std::isfinite(value)) {
+        return false;
+    }
+    const std::size_t bound = tabrel_detail::finiteNumberSizeAtMost(value, point.size());
+    EXPECT_GE(bound, text.size()) << text << ", bits " << std::hex << bitsOf(value);
+    EXPECT_LE(bound, text.size() + 1) << text << ", bits " << std::hex << bitsOf(value);
+    return bound != text.size();
 }
 
 void sweepValues(int randomCount) {
@@ -278,15 +291,36 @@ void sweepValues(int randomCount) {
                                0.9999995}) {
         expectRenderedLikeToString(value);
     }
+    // Where rounding to six decimals adds an integer digit, 10^d - 0.5e-6,
+    // and 10^d itself: the doubles around each, of both signs.
+    double power = 1;
+    for (int digits = 1; digits <= 308; ++digits) {
+        power *= 10;
+        for (const double edge : {power - 5e-7, power}) {
+            double below = edge;
+            double above = edge;
+            for (int step = 0; step < 4; ++step) {
+                for (const double value : {below, above, -below, -above}) {
+                    expectRenderedLikeToString(value);
+                }
+                below = std::nextafter(below, 0.0);
+                above = std::nextafter(above, limits::infinity());
+            }
+        }
+    }
     std::mt19937_64 random(42);
+    int over = 0;
     for (int i = 0; i < randomCount; ++i) {
         const std::uint64_t bits = random();
         double value;
         std::memcpy(&value, &bits, sizeof value);
-        expectRenderedLikeToString(value);
+        over += expectRenderedLikeToString(value) ? 1 : 0;
         // Values of ordinary size, where rounding at the sixth decimal matters.
-        expectRenderedLikeToString(std::ldexp(static_cast<double>(bits >> 11), -static_cast<int>(bits % 70)));
+        over += expectRenderedLikeToString(std::ldexp(static_cast<double>(bits >> 11), -static_cast<int>(bits % 70)))
+                    ? 1
+                    : 0;
     }
+    EXPECT_LE(over, randomCount / 10000) << "the counted size is one over for too many values";
 }
 
 TEST(NumberRendering, MatchesToStringInTheDefaultLocale) {

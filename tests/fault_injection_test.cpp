@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <functional>
 #include <limits>
 #include <new>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "fault_injection.hpp"
 #include "reference_reader.hpp"
@@ -319,14 +321,8 @@ TEST(AllocationFailure, WriteStrings) {
 
 TEST(AllocationFailure, WriteNumbers) {
     ScratchDir dir;
-    // Most values render longer than a string holds without allocating.
+    // Values of many lengths, up to the longest, and an empty row.
     Tabrel::NumberTable table{{1e20, -123456789.125, 0.5}, {}, {1e300}, {-2e15, 3e15, 4e15, 5e15}};
-    std::size_t longValues = 0;
-    for (const auto& row : table) {
-        for (const double value : row) {
-            longValues += std::to_string(value).size() > 15;
-        }
-    }
     const Tabrel::NumberTable before = table;
     const std::set<std::string> prefixes = rowPrefixes(table, ",", dir);
 
@@ -340,9 +336,12 @@ TEST(AllocationFailure, WriteNumbers) {
     const std::size_t diagnostic = allocationsOf([&] { Tabrel::write(unopenable, noStrings, ","); });
     const std::size_t rendering = allocationsOf([&] { Tabrel::write(unopenable, table, ","); }) - diagnostic;
     testing::internal::GetCapturedStderr();
-    ASSERT_GE(rendering, longValues);
-
+    ASSERT_GE(rendering, 1u);
+    // And a write that opens the file allocates nothing more than rendering
+    // and opening: no allocation can fail once the file is touched.
     const std::string path = dir.file("out.csv");
+    EXPECT_EQ(allocationsOf([&] { Tabrel::write(path, table, ","); }), rendering + openingAllocations);
+
     const std::string old = "contents from before\n";
     bool written = false;
     sweepAllocations([&] { writeFile(path, old); }, [&] { written = Tabrel::write(path, table, ","); },
@@ -434,6 +433,67 @@ TEST(MemoryAtThePeak, LoadingOneBigFieldTakesAboutItsSize) {
                 ASSERT_TRUE(table == expected);
                 EXPECT_LE(peak, field.size() + 16 * mib);
             }
+        }
+    }
+}
+
+// The numeric writer holds the file's bytes once, in one buffer with the
+// ends of its lines, not as a table of strings (about three times the
+// file): many short rows, and one long row; wrapped with a separator found
+// in every value, and not.
+TEST(MemoryAtThePeak, WritingNumbersTakesAboutTheFilesSize) {
+    ScratchDir dir;
+    const std::string path = dir.file("numbers.csv");
+    Tabrel::NumberTable manyRows(100000, std::vector<double>(10));
+    Tabrel::NumberTable oneRow(1, std::vector<double>(1000000));
+    double value = -12345.678;
+    for (Tabrel::NumberTable* table : {&manyRows, &oneRow}) {
+        for (std::vector<double>& row : *table) {
+            for (double& v : row) {
+                v = value;
+                value = value * -1.37 + 0.5;
+                if (std::fabs(value) > 1e7) {
+                    value /= 1e6;
+                }
+            }
+        }
+        for (const char* separator : {",", "."}) {
+            SCOPED_TRACE(std::to_string(table->size()) + " rows, separator " + separator);
+            bool written = false;
+            const std::size_t peak = peakNewBytesOf([&] { written = Tabrel::write(path, *table, separator); });
+            ASSERT_TRUE(written);
+            const std::size_t size = readFile(path).size();
+            EXPECT_LE(peak, size + size / 10 + mib) << "for a file of " << size << " bytes";
+        }
+    }
+}
+
+// A text shorter than a block gets its table as one built from boundaries
+// known in advance: one row array, one array for each row and one for each
+// field too long to be kept in its string's handle, each at its size.
+TEST(ShortTexts, EachPartOfTheTableIsAllocatedOnceAtItsSize) {
+    struct Case {
+        std::string text;
+        std::size_t allocations;
+    };
+    const Case cases[] = {
+        {"", 0},
+        {"ab,cd\n", 2},
+        {"ab,cd", 2},                             // the last line ended by the end of the text
+        {"a\nb,c\n\n", 4},                        // rows of three widths, one empty
+        {"\"a,b\",c\n", 2},                       // quoted
+        {"x," + std::string(40, 'y') + "\n", 3},  // a long field
+    };
+    // The first call of a process also picks the instruction set once.
+    Tabrel::parse("a\n", ',');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Tabrel::StringTable table;
+        EXPECT_EQ(allocationsOf([&] { table = Tabrel::parse(c.text, ','); }), c.allocations);
+        EXPECT_EQ(table, reference::read(c.text, ','));
+        EXPECT_EQ(table.capacity(), table.size());
+        for (const auto& row : table) {
+            EXPECT_EQ(row.capacity(), row.size());
         }
     }
 }
