@@ -62,18 +62,16 @@ private:
 /// device, a file of /proc).
 class FileSource {
 public:
-    /// `beforeRead`, when given, is called with the offset before each read
-    /// of the file (the tests change the file there).
+    /// The size and the version come from one look at the file: the size is
+    /// a regular file's, 0 for anything else. `beforeRead`, when given, is
+    /// called with the offset before each read of the file (the tests change
+    /// the file there).
     explicit FileSource(File& file, const std::function<void(std::size_t)>* beforeRead = nullptr)
-        : FileSource(file, file.size(), beforeRead) {}
+        : FileSource(file, file.version(), beforeRead) {}
 
     /// As above, with `size` standing for the file's size.
     FileSource(File& file, std::size_t size, const std::function<void(std::size_t)>* beforeRead = nullptr)
-        : file_(file),
-          size_(size),
-          version_(file.version()),
-          positional_(version_.regular && size > 0),
-          beforeRead_(beforeRead) {}
+        : FileSource(file, file.version(), size, beforeRead) {}
 
     /// The file's size when the source was made: only a hint for sizing the
     /// table and for cutting parts, since the file may change (0 when the
@@ -112,6 +110,12 @@ public:
     bool changed() const { return !(file_.version() == version_); }
 
 private:
+    FileSource(File& file, const File::Version& version, const std::function<void(std::size_t)>* beforeRead)
+        : FileSource(file, version, version.regular ? version.size : 0, beforeRead) {}
+    FileSource(File& file, const File::Version& version, std::size_t size,
+               const std::function<void(std::size_t)>* beforeRead)
+        : file_(file), size_(size), version_(version), positional_(version.regular && size > 0), beforeRead_(beforeRead) {}
+
     File& file_;
     std::size_t size_;
     File::Version version_;
