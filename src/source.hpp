@@ -114,7 +114,11 @@ private:
         : FileSource(file, version, version.regular ? version.size : 0, beforeRead) {}
     FileSource(File& file, const File::Version& version, std::size_t size,
                const std::function<void(std::size_t)>* beforeRead)
-        : file_(file), size_(size), version_(version), positional_(version.regular && size > 0), beforeRead_(beforeRead) {}
+        : file_(file),
+          size_(size),
+          version_(version),
+          positional_(version.regular && size > 0),
+          beforeRead_(beforeRead) {}
 
     File& file_;
     std::size_t size_;
