@@ -167,11 +167,14 @@ inline void Reader::endRow(const char* lineEnd) {
     const std::size_t width = row_.size();
     if (row_.capacity() == width) {
         // The usual case, rows as wide as the one before: the buffer itself
-        // becomes the table's row, and the next row gets one of this width,
-        // unless the text ends here (or its size, as given, ends here).
+        // becomes the table's row, and the next row gets one of this width.
+        // finish() ends the last row of a text without a final line feed
+        // (lineEnd null): no row follows it. In the loop the buffer is made
+        // after every row, the text's last too: testing there for the text's
+        // end made loads of 100 MB slower (docs/design.md).
         rows.push_back(std::move(row_));
         row_.clear();
-        if (lineEnd != nullptr && bytesBeforeChunk_ + static_cast<std::size_t>(lineEnd - chunk_) != expectedBytes_) {
+        if (lineEnd != nullptr) {
             row_.reserve(width);
         }
     } else {
