@@ -451,23 +451,22 @@ Tabrel::StringTable Reader::finish() {
         endField();
         endRow(nullptr);
     }
-    if (!inTable_ && blocks_.empty()) {
+    insideCarry_ = 0;
+    leftCarry_ = 0;
+    if (inTable_) {
+        return std::move(table_);
+    }
+    if (blocks_.empty()) {
         // Fewer rows than a block: the block is the table, holding room for
         // at most twice its rows (or exactly its rows, sized from a short
         // text's one block).
-        insideCarry_ = 0;
-        leftCarry_ = 0;
         return std::move(block_);
     }
-    if (!inTable_) {
-        std::size_t rows = block_.size();
-        for (const Tabrel::StringTable& block : blocks_) {
-            rows += block.size();
-        }
-        moveBlocksToTable(rows);
+    std::size_t rows = block_.size();
+    for (const Tabrel::StringTable& block : blocks_) {
+        rows += block.size();
     }
-    insideCarry_ = 0;
-    leftCarry_ = 0;
+    moveBlocksToTable(rows);
     return std::move(table_);
 }
 

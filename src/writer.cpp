@@ -309,24 +309,6 @@ bool finiteTextMayWrap(const std::string& separator, const std::string& point) {
            (!separator.empty() && std::all_of(separator.begin(), separator.end(), inText));
 }
 
-/// Wraps the field that ends `out`, from `start` on, in double quotes, its
-/// own double quotes doubled, where it stands.
-void wrapInPlace(std::string& out, std::size_t start) {
-    const std::size_t size = out.size() - start;
-    const auto quotes =
-        static_cast<std::size_t>(std::count(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), quote));
-    out.resize(out.size() + 2 + quotes);
-    std::size_t to = out.size();
-    out[--to] = quote;
-    for (std::size_t from = start + size; from-- > start;) {
-        out[--to] = out[from];
-        if (out[from] == quote) {
-            out[--to] = quote;
-        }
-    }
-    out[--to] = quote;
-}
-
 /// Values as fields of a file: the text std::to_string gives, wrapped as
 /// the string writer wraps a field.
 class NumberFields {
@@ -345,12 +327,16 @@ public:
         return special_.size();
     }
 
-    void append(std::string& out, double value) const {
+    void append(std::string& out, double value) {
         const std::size_t start = out.size();
         appendNumber(out, value, point_);
         if ((finiteMayWrap_ || !std::isfinite(value)) &&
             needsWrapping<Scalar, false>(nullptr, out.data() + start, out.size() - start, separator_)) {
-            wrapInPlace(out, start);
+            // Wrapped where it stands, from a copy of its text, as the
+            // string writer wraps a field.
+            text_.assign(out.data() + start, out.size() - start);
+            out.resize(start + text_.size() + 2 + countQuotes<Scalar>(text_.data(), text_.size()));
+            copyWrapped<Scalar>(&out[start], text_.data(), text_.size());
         }
     }
 
@@ -359,6 +345,7 @@ private:
     const Separator separator_;
     const bool finiteMayWrap_;
     std::string special_;  // an infinity's or a NaN's field, while it is counted
+    std::string text_;     // a value's text, while it is wrapped
 };
 
 }  // namespace
