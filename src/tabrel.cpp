@@ -4,9 +4,15 @@
 
 #include "tabrel.hpp"
 
+#if !defined(_WIN32)
+#include <pthread.h>
+#endif
+
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <ios>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -25,16 +31,77 @@
 
 namespace {
 
-/// Serialises the library's own diagnostic lines: a stream buffer other than
-/// the standard one synchronised with C's stdio (a std::stringbuf the caller
-/// put in std::cerr, or the standard one after
+/// The lock that serialises the library's own diagnostic lines: a stream
+/// buffer other than the standard one synchronised with C's stdio (a
+/// std::stringbuf the caller put in std::cerr, or the standard one after
 /// std::ios::sync_with_stdio(false)) may not be used by several threads at
 /// once, and concurrent failures would otherwise write to it together. The
 /// lock is held only while one line is handed over, never across calls.
+///
+/// A child of fork() has only the thread that forked: a lock that another
+/// thread held at the fork stays held in the child for ever. So each process
+/// has a lock of its own. A handler run in the child of every fork counts
+/// the fork, and the child's first failure makes a new lock, leaving the
+/// inherited one as it was (a thread the child does not have may hold it;
+/// it is kept, never freed). Nothing is done before a fork: taking the lock
+/// there, as handlers usually do, would make fork() wait for a line that
+/// may be blocked for ever on a full pipe. Constant-initialised, so that a
+/// call made during start-up, before the library's own initialisation,
+/// finds it ready.
+struct ProcessLock {
+    constexpr ProcessLock(unsigned forks, const ProcessLock* inherited) : forks(forks), inherited(inherited) {}
+    std::mutex mutex;
+    unsigned forks;                // how many forks the process that made it is from the first
+    const ProcessLock* inherited;  // the lock of the process that forked this one
+};
+
+ProcessLock firstLock{0, nullptr};
+
+#if defined(_WIN32)
 std::mutex& diagnosticLock() {
-    static std::mutex lock;
-    return lock;
+    return firstLock.mutex;  // no fork
 }
+#else
+std::atomic<unsigned> forks{0};
+std::atomic<ProcessLock*> currentLock{&firstLock};
+
+void countFork() {
+    forks.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Registered when the library is loaded, or when the program linking it
+// statically starts, before any thread of the library's can hold the lock.
+[[maybe_unused]] const bool forksCounted = ::pthread_atfork(nullptr, nullptr, countFork) == 0;
+
+std::mutex& diagnosticLock() {
+    ProcessLock* lock = currentLock.load(std::memory_order_acquire);
+    const unsigned forksNow = forks.load(std::memory_order_relaxed);
+    if (lock->forks != forksNow) {
+        // The first failure in this child of a fork. Another thread of the
+        // child may make its lock at the same time: one of the two is taken.
+        auto own = std::make_unique<ProcessLock>(forksNow, lock);
+        if (currentLock.compare_exchange_strong(lock, own.get(), std::memory_order_acq_rel)) {
+            lock = own.release();
+        }
+    }
+    return lock->mutex;
+}
+#endif
+
+/// True on a thread while it hands a line to std::cerr's buffer. A failing
+/// call made by that buffer's own code (a buffer that saves what it holds
+/// with Tabrel::write at sync(), to a full disk) finds it set and writes no
+/// line: its thread already holds the lock, and the buffer is in the middle
+/// of taking a line, which the nested one would also feed back into.
+thread_local bool reporting = false;
+
+/// Sets `reporting` for its life.
+struct Reporting {
+    Reporting() { reporting = true; }
+    Reporting(const Reporting&) = delete;
+    Reporting& operator=(const Reporting&) = delete;
+    ~Reporting() { reporting = false; }
+};
 
 /// Writes "<prefix><path><suffix>" and a line feed to std::cerr's stream
 /// buffer in one piece, then flushes that buffer. The stream
@@ -46,8 +113,12 @@ std::mutex& diagnosticLock() {
 /// may be written by another thread of the caller's meanwhile, so it is not
 /// flushed here, and a caller who wants its own output first flushes it
 /// before the call. errno is kept as the failure left it: writing the line
-/// may set it.
+/// may set it. A failure met by the buffer's own code while it takes a line
+/// of this thread's writes nothing (see `reporting`).
 void reportFailure(const char* prefix, const std::string& path, const char* suffix) {
+    if (reporting) {
+        return;
+    }
     const int reason = errno;
     // Running out of memory for the line is std::bad_alloc, as anywhere else.
     std::string line;
@@ -58,6 +129,13 @@ void reportFailure(const char* prefix, const std::string& path, const char* suff
     line += '\n';
     try {
         const std::lock_guard<std::mutex> hold(diagnosticLock());
+        const Reporting inside;
+        // The standard streams exist while an Init object does: a call made
+        // from a global's initializer may come before any other one (the
+        // library linked statically is initialised after the program), or
+        // from a destructor after the last. Where this one is the only one,
+        // its end flushes the standard streams, as the last one's end does.
+        const std::ios_base::Init streams;
         if (std::streambuf* buffer = std::cerr.rdbuf(); buffer != nullptr) {
             buffer->sputn(line.data(), static_cast<std::streamsize>(line.size()));
             buffer->pubsync();

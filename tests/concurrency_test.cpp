@@ -3,6 +3,8 @@
 // every result must equal the one a single thread got for the same input.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstddef>
 #include <functional>
@@ -19,12 +21,20 @@
 #include <locale.h>
 #include <clocale>
 
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#endif
+
 #include "locale_support.hpp"
 #include "support.hpp"
 #include "tabrel.hpp"
 
 using test_support::readFile;
 using test_support::ScratchDir;
+using test_support::SwappedBuffer;
 
 namespace {
 
@@ -239,7 +249,7 @@ TEST(Concurrency, FailuresAtOnceLeaveStandardErrorAsTheCallerSetIt) {
          {std::ios_base::goodbit, std::ios_base::badbit | std::ios_base::failbit | std::ios_base::eofbit}) {
         SCOPED_TRACE(mask == std::ios_base::goodbit ? "no exceptions" : "exceptions on");
         LockedBuffer buffer;
-        std::streambuf* const original = std::cerr.rdbuf(&buffer);
+        const SwappedBuffer swapped(std::cerr, &buffer);
         std::cerr.exceptions(mask);
         std::vector<int> wrong(threadCount, 0);
         std::vector<std::thread> threads;
@@ -262,9 +272,6 @@ TEST(Concurrency, FailuresAtOnceLeaveStandardErrorAsTheCallerSetIt) {
         }
         const std::ios_base::iostate maskAfter = std::cerr.exceptions();
         const std::ios_base::iostate stateAfter = std::cerr.rdstate();
-        std::cerr.exceptions(std::ios_base::goodbit);
-        std::cerr.rdbuf(original);
-        std::cerr.clear();
         const std::string& captured = buffer.text;
         EXPECT_EQ(maskAfter, mask);
         EXPECT_EQ(stateAfter, std::ios_base::goodbit);
@@ -296,7 +303,7 @@ TEST(Concurrency, FailuresAtOnceIntoABufferWithoutALock) {
     const std::string missing = dir.file("missing.csv");
     const std::string line = "Unable to open file: " + missing + " for reading.";
     std::stringbuf buffer;
-    std::streambuf* const original = std::cerr.rdbuf(&buffer);
+    const SwappedBuffer swapped(std::cerr, &buffer);
     std::vector<int> wrong(threadCount, 0);
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < threadCount; ++i) {
@@ -310,7 +317,6 @@ TEST(Concurrency, FailuresAtOnceIntoABufferWithoutALock) {
     for (std::thread& thread : threads) {
         thread.join();
     }
-    std::cerr.rdbuf(original);
     for (std::size_t i = 0; i < threadCount; ++i) {
         EXPECT_EQ(wrong[i], 0) << "thread " << i;
     }
@@ -324,6 +330,101 @@ TEST(Concurrency, FailuresAtOnceIntoABufferWithoutALock) {
     EXPECT_EQ(whole, threadCount * rounds);
     EXPECT_EQ(other, 0u);
     EXPECT_EQ(captured.size(), threadCount * rounds * (line.size() + 1));
+}
+
+#if !defined(_WIN32)
+/// Forks a child that makes one failing parseFromFile of `missing`, with a
+/// buffer of its own in std::cerr, and exits with 0 when the call gave
+/// false, ENOENT and its line. A child still running after 10 seconds is
+/// ended by SIGALRM.
+pid_t forkFailingChild(const std::string& missing) {
+    const pid_t pid = ::fork();
+    if (pid != 0) {
+        return pid;
+    }
+    ::alarm(10);
+    std::stringbuf own;
+    const SwappedBuffer swapped(std::cerr, &own);
+    Tabrel::StringTable table;
+    errno = 0;
+    const bool result = Tabrel::parseFromFile(missing, table, ',');
+    const bool right = !result && errno == ENOENT && own.str() == "Unable to open file: " + missing + " for reading.\n";
+    std::_Exit(right ? 0 : 1);
+}
+
+/// Waits for the child `pid`; empty when it exited with 0, else how it ended.
+std::string howItEnded(pid_t pid) {
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) {
+        return "not waited for";
+    }
+    if (WIFSIGNALED(status)) {
+        return WTERMSIG(status) == SIGALRM ? "hung" : "killed by signal " + std::to_string(WTERMSIG(status));
+    }
+    return WEXITSTATUS(status) == 0 ? "" : "a wrong result";
+}
+#endif
+
+// A child of fork has only the thread that forked, not one that was writing
+// a failure's line at that moment: the child's own failures still give
+// their line and return, whether that thread was blocked in the middle of
+// its line (a full standard-error pipe) or failing in a loop when the child
+// was forked at a random moment.
+TEST(Concurrency, AForkedChildReportsWhileAnotherThreadWritesALine) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "no fork on Windows";
+#else
+    // std::cerr's buffer in the parent: a write takes a moment, as on a
+    // slow pipe, and waits while `blocked` holds, as on a full one.
+    struct Waiting : std::streambuf {
+        std::streamsize xsputn(const char*, std::streamsize size) override {
+            writing = true;
+            do {
+                ::usleep(50);
+            } while (blocked);
+            return size;
+        }
+        int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+        std::atomic<bool> writing{false};
+        std::atomic<bool> blocked{false};
+    };
+    ScratchDir dir;
+    const std::string missing = dir.file("missing.csv");
+    for (const bool blocked : {true, false}) {
+        SCOPED_TRACE(blocked ? "a thread blocked in its line" : "a thread failing in a loop");
+        Waiting buffer;
+        buffer.blocked = blocked;
+        const SwappedBuffer swapped(std::cerr, &buffer);
+        std::atomic<bool> stop{false};
+        std::thread failing([&] {
+            Tabrel::StringTable table;
+            do {
+                Tabrel::parseFromFile(missing, table, ',');
+            } while (!blocked && !stop);
+        });
+        while (!buffer.writing) {
+            std::this_thread::yield();
+        }
+        std::mt19937 random(7);
+        std::vector<pid_t> children;
+        for (int i = 0; i < (blocked ? 5 : 100); ++i) {
+            ::usleep(static_cast<useconds_t>(random() % 300));
+            children.push_back(forkFailingChild(missing));
+        }
+        int hung = 0;
+        int wrong = 0;
+        for (const pid_t child : children) {
+            const std::string ended = child < 0 ? "not forked" : howItEnded(child);
+            hung += ended == "hung";
+            wrong += !ended.empty() && ended != "hung";
+        }
+        EXPECT_EQ(hung, 0) << "of " << children.size() << " children";
+        EXPECT_EQ(wrong, 0) << "of " << children.size() << " children";
+        buffer.blocked = false;
+        stop = true;
+        failing.join();
+    }
+#endif
 }
 
 }  // namespace

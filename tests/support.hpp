@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Small helpers shared by the tests and the fuzz targets: a scratch
 // directory, file contents, environment variables, the TABREL_THREADS
-// variable, "@" patterns, random texts and an address-space limit.
+// variable, a stream's buffer swapped for a test's, "@" patterns, random
+// texts and an address-space limit.
 #ifndef TABREL_TESTS_SUPPORT_HPP
 #define TABREL_TESTS_SUPPORT_HPP
 
@@ -15,8 +16,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ios>
 #include <iterator>
 #include <random>
+#include <streambuf>
 #include <string>
 #include <string_view>
 
@@ -114,6 +117,28 @@ private:
 class ThreadsVariable : public Variable {
 public:
     explicit ThreadsVariable(const char* value) : Variable("TABREL_THREADS", value) {}
+};
+
+/// Puts `buffer` in `stream` (std::cerr, say) for the life of the object,
+/// then puts back the stream's own buffer and exception mask, so that a
+/// failed assertion that leaves the test early leaves no stream pointing at
+/// a buffer that is gone.
+class SwappedBuffer {
+public:
+    SwappedBuffer(std::ios& stream, std::streambuf* buffer)
+        : stream_(stream), original_(stream.rdbuf(buffer)), mask_(stream.exceptions()) {}
+    SwappedBuffer(const SwappedBuffer&) = delete;
+    SwappedBuffer& operator=(const SwappedBuffer&) = delete;
+    ~SwappedBuffer() {
+        stream_.exceptions(std::ios_base::goodbit);
+        stream_.rdbuf(original_);  // which clears the state
+        stream_.exceptions(mask_);
+    }
+
+private:
+    std::ios& stream_;
+    std::streambuf* original_;
+    std::ios_base::iostate mask_;
 };
 
 /// `pattern` with its first "@" replaced by `text` (unchanged without one).

@@ -26,6 +26,7 @@
 #include "tabrel.hpp"
 
 using test_support::ScratchDir;
+using test_support::SwappedBuffer;
 using test_support::writeFile;
 
 namespace {
@@ -55,7 +56,7 @@ TEST(Descriptors, EveryCallClosesWhatItOpens) {
     Tabrel::NumberTable numbers{{1.5, 2}};
     // The diagnostics go to a buffer in memory, which opens nothing.
     std::stringbuf diagnostics;
-    std::streambuf* const original = std::cerr.rdbuf(&diagnostics);
+    const SwappedBuffer swapped(std::cerr, &diagnostics);
     const int before = lowestFreeDescriptor();
     for (int i = 0; i < 20; ++i) {
         EXPECT_TRUE(Tabrel::parseFromFile(path, table, ','));
@@ -65,7 +66,6 @@ TEST(Descriptors, EveryCallClosesWhatItOpens) {
         EXPECT_FALSE(Tabrel::write("/dev/full", table, ","));  // opens, cannot write
     }
     const int after = lowestFreeDescriptor();
-    std::cerr.rdbuf(original);
     ASSERT_GE(before, 0);
     EXPECT_EQ(after, before);
 #endif

@@ -39,6 +39,7 @@
 using test_support::limitAddressSpace;
 #endif
 using test_support::ScratchDir;
+using test_support::SwappedBuffer;
 using test_support::ThreadsVariable;
 using test_support::writeFile;
 
@@ -258,7 +259,7 @@ TEST(Diagnostics, ACallerCancelledWhileItWritesTheLineUnwinds) {
             std::atomic<bool> cancelSent{false};
         };
         static CancelledInside buffer;
-        std::cerr.rdbuf(&buffer);
+        const SwappedBuffer swapped(std::cerr, &buffer);
         static std::string path;
         path = missing;
         pthread_t thread;

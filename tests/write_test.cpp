@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <limits>
 #include <ostream>
@@ -18,6 +20,8 @@
 #include <stdexcept>
 #include <streambuf>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #if !defined(_WIN32)
@@ -33,6 +37,7 @@
 using namespace std::string_literals;
 using test_support::readFile;
 using test_support::ScratchDir;
+using test_support::SwappedBuffer;
 
 namespace {
 
@@ -280,7 +285,7 @@ TEST(Diagnostics, OneFlushedLineAndTheStreamLeftAsTheCallerSetIt) {
     for (const Fault fault : {Fault::none, Fault::refuses, Fault::throws}) {
         SCOPED_TRACE("fault " + std::to_string(static_cast<int>(fault)));
         Buffer buffer(fault);
-        std::streambuf* const original = std::cerr.rdbuf(&buffer);
+        const SwappedBuffer swapped(std::cerr, &buffer);
         const std::ios_base::iostate mask = std::ios_base::badbit | std::ios_base::failbit;
         std::cerr.exceptions(mask);
         bool result = true;
@@ -292,9 +297,6 @@ TEST(Diagnostics, OneFlushedLineAndTheStreamLeftAsTheCallerSetIt) {
         }
         const std::ios_base::iostate maskAfter = std::cerr.exceptions();
         const std::ios_base::iostate stateAfter = std::cerr.rdstate();
-        std::cerr.exceptions(std::ios_base::goodbit);
-        std::cerr.rdbuf(original);
-        std::cerr.clear();
         EXPECT_FALSE(threw);
         EXPECT_FALSE(result);
         EXPECT_EQ(maskAfter, mask);
@@ -344,13 +346,12 @@ TEST(Diagnostics, LeaveTheFailuresReasonInErrno) {
         SCOPED_TRACE(c.name);
         Buffer buffer;
         std::ostream tied(&buffer);
-        std::streambuf* const original = std::cerr.rdbuf(&buffer);
+        const SwappedBuffer swapped(std::cerr, &buffer);
         std::ostream* const originalTie = std::cerr.tie(&tied);
         errno = 0;
         const bool result = c.call();
         const int reason = errno;
         std::cerr.tie(originalTie);
-        std::cerr.rdbuf(original);
         EXPECT_FALSE(result);
         EXPECT_EQ(reason, c.reason) << "errno " << reason << ": " << std::strerror(reason);
     }
@@ -404,26 +405,27 @@ TEST(Diagnostics, OnlyStandardErrorsBufferIsTouchedAndErrnoIsKept) {
             Trap trap;
             std::ostream tied(&trap);
             SettingErrno errorBuffer;
-            std::ostream* const originalTie = std::cerr.tie();
-            std::streambuf* const originalOut = std::cout.rdbuf();
-            if (ownTiedStream) {
-                std::cerr.tie(&tied);
-            } else {
-                std::cout.rdbuf(&trap);
-            }
+            std::ostream* const originalTie = std::cerr.tie(ownTiedStream ? &tied : std::cerr.tie());
+            const SwappedBuffer out(std::cout, ownTiedStream ? std::cout.rdbuf() : &trap);
             // errno as the failure leaves it, with a buffer that leaves it
             // alone, then with one that sets it.
             std::stringbuf quiet;
-            std::streambuf* const originalErr = std::cerr.rdbuf(&quiet);
-            errno = 0;
-            const bool quietResult = c.call();
-            const int failureError = errno;
-            std::cerr.rdbuf(&errorBuffer);
-            errno = 0;
-            const bool result = c.call();
-            const int error = errno;
-            std::cerr.rdbuf(originalErr);
-            std::cout.rdbuf(originalOut);
+            bool quietResult = true;
+            int failureError = 0;
+            {
+                const SwappedBuffer swapped(std::cerr, &quiet);
+                errno = 0;
+                quietResult = c.call();
+                failureError = errno;
+            }
+            bool result = true;
+            int error = 0;
+            {
+                const SwappedBuffer swapped(std::cerr, &errorBuffer);
+                errno = 0;
+                result = c.call();
+                error = errno;
+            }
             std::cerr.tie(originalTie);
             EXPECT_FALSE(quietResult);
             EXPECT_FALSE(result);
@@ -431,6 +433,122 @@ TEST(Diagnostics, OnlyStandardErrorsBufferIsTouchedAndErrnoIsKept) {
             EXPECT_EQ(error, failureError) << std::strerror(error) << ", not " << std::strerror(failureError);
         }
     }
+}
+
+/// Runs `call` on a thread of its own. One that has not returned after 20
+/// seconds is deadlocked: that is said, and the process ends (the thread
+/// cannot be stopped, and it uses what is on the test's stack).
+void returnsWithin20Seconds(const std::string& what, const std::function<void()>& call) {
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    std::thread thread([&] {
+        call();
+        done.set_value();
+    });
+    if (finished.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        std::fprintf(stderr, "%s: deadlocked\n", what.c_str());
+        std::_Exit(1);
+    }
+    thread.join();
+}
+
+// A buffer in std::cerr whose own code calls the library, as a buffer that
+// saves what it captured with Tabrel::write at sync() (or at every
+// overflow()), to a full disk: the save fails while the library hands the
+// buffer a line. The failing call made inside the buffer returns false with
+// its own errno and writes no line; the outer call returns false with its
+// errno and its line. And a buffer may wait for another thread whose calls
+// succeed, which take no lock.
+TEST(Diagnostics, ABufferWhoseOwnCodeCallsTheLibraryIsNoDeadlock) {
+    struct Saving : std::streambuf {
+        Saving(std::function<bool()> save, bool atSync) : save(std::move(save)), atSync(atSync) {}
+        int_type overflow(int_type c) override {
+            if (!traits_type::eq_int_type(c, traits_type::eof())) {
+                text += traits_type::to_char_type(c);
+            }
+            if (!atSync) {
+                record();
+            }
+            return traits_type::not_eof(c);
+        }
+        int sync() override {
+            if (atSync) {
+                record();
+            }
+            return 0;
+        }
+        void record() {
+            errno = 0;
+            succeeded += save();
+            errors.push_back(errno);
+        }
+        std::function<bool()> save;
+        bool atSync;
+        std::string text;
+        int succeeded = 0;
+        std::vector<int> errors;
+    };
+    ScratchDir dir;
+    const std::string missing = dir.file("missing.csv");
+    const std::string line = "Unable to open file: " + missing + " for reading.\n";
+    Tabrel::StringTable strings{{"a", "b"}};
+    Tabrel::NumberTable numbers{{1.5}};
+    Tabrel::StringTable read;
+    struct Save {
+        const char* name;
+        std::function<bool()> call;
+        int reason;
+    };
+    std::vector<Save> saves{
+        {"write of numbers, missing directory", [&] { return Tabrel::write(dir.file("nowhere/n.csv"), numbers, ","); },
+         ENOENT},
+        {"parseFromFile, missing file", [&] { return Tabrel::parseFromFile(dir.file("gone.csv"), read, ','); }, ENOENT}};
+#if !defined(_WIN32)
+    saves.push_back({"write of strings, full device", [&] { return Tabrel::write("/dev/full", strings, ","); }, ENOSPC});
+#endif
+    for (const Save& save : saves) {
+        for (const bool atSync : {true, false}) {
+            const std::string what = std::string(save.name) + (atSync ? ", at sync()" : ", at overflow()");
+            SCOPED_TRACE(what);
+            Saving buffer(save.call, atSync);
+            const SwappedBuffer swapped(std::cerr, &buffer);
+            bool result = true;
+            int error = 0;
+            returnsWithin20Seconds(what, [&] {
+                Tabrel::StringTable table{{"kept"}};
+                errno = 0;
+                result = Tabrel::parseFromFile(missing, table, ',');
+                error = errno;
+            });
+            EXPECT_FALSE(result);
+            EXPECT_EQ(error, ENOENT) << std::strerror(error);
+            EXPECT_EQ(buffer.text, line);
+            EXPECT_EQ(buffer.succeeded, 0);
+            EXPECT_EQ(buffer.errors.size(), atSync ? 1 : line.size());
+            for (const int reason : buffer.errors) {
+                EXPECT_EQ(reason, save.reason) << std::strerror(reason);
+            }
+        }
+    }
+    const std::string saved = dir.file("saved.csv");
+    Saving buffer(
+        [&] {
+            bool written = false;
+            std::thread writer([&] { written = Tabrel::write(saved, strings, ","); });
+            writer.join();
+            return written;
+        },
+        true);
+    const SwappedBuffer swapped(std::cerr, &buffer);
+    bool result = true;
+    returnsWithin20Seconds("a save on another thread that succeeds", [&] {
+        Tabrel::StringTable table;
+        result = Tabrel::parseFromFile(missing, table, ',');
+    });
+    EXPECT_FALSE(result);
+    EXPECT_EQ(buffer.text, line);
+    EXPECT_EQ(buffer.succeeded, 1);
+    EXPECT_EQ(readFile(saved), "a,b\n");
 }
 
 // The system would stop reading a path at its NUL byte: the file named by the
