@@ -184,7 +184,7 @@ void BM_AppendNumber(benchmark::State& state) {
     const std::string point = tabrel_detail::currentDecimalPoint();
     for (const double value : values) {
         std::string text;
-        tabrel_detail::appendNumber(text, value, point);
+        tabrel_detail::appendNumber(text, value, point, tabrel_detail::Rounding::toNearest);
         if (text != std::to_string(value)) {
             state.SkipWithError("appendNumber differs from std::to_string");
             return;
@@ -194,7 +194,7 @@ void BM_AppendNumber(benchmark::State& state) {
     for (auto _ : state) {
         for (const double value : values) {
             text.clear();
-            tabrel_detail::appendNumber(text, value, point);
+            tabrel_detail::appendNumber(text, value, point, tabrel_detail::Rounding::toNearest);
             benchmark::DoNotOptimize(text.data());
         }
     }

@@ -15,10 +15,10 @@
 // wrapping is then written again, wrapped.
 //
 // A NumberTable is rendered first, whole, into one buffer that holds the
-// file's bytes (its size counted before, from each value's number of
-// integer digits), with the end of each line recorded; both tables' lines
-// then go to the system through one loop, writeLines, which also cuts a
-// failed write back to whole lines.
+// file's bytes and nothing else (its size counted before, from each value's
+// number of integer digits); both tables' lines then go to the system
+// through one loop, writeLines, which also cuts a failed write back to
+// whole lines, a NumberTable's each found in the buffer by its line feeds.
 //
 // Memory: the row's buffer is sized for the row as if no field needed
 // wrapping; a field that does makes room for exactly what it adds, and when
@@ -297,40 +297,46 @@ bool writeLines(File& file, std::size_t count, const Line& line) {
     return true;
 }
 
-/// Whether a finite value's text can need wrapping with this separator and
-/// decimal point: its bytes are digits, a minus sign and the point's, so it
-/// holds an always-wrapped byte only through the point, and the separator
-/// only when every byte of the separator is one of those.
-bool finiteTextMayWrap(const std::string& separator, const std::string& point) {
-    const auto inText = [&](char c) {
-        return (c >= '0' && c <= '9') || c == '-' || point.find(c) != std::string::npos;
-    };
-    return std::any_of(point.begin(), point.end(), isAlwaysWrapped) ||
-           (!separator.empty() && std::all_of(separator.begin(), separator.end(), inText));
-}
-
 /// Values as fields of a file: the text std::to_string gives, wrapped as
 /// the string writer wraps a field.
+///
+/// A finite value's bytes are digits, a minus sign and the decimal point's.
+/// So when the point holds a byte that is always wrapped (a comma), every
+/// finite value is wrapped; otherwise one can hold the separator only when
+/// every byte of the separator is one of those, and then whether it does
+/// depends on its digits.
 class NumberFields {
 public:
     explicit NumberFields(const std::string& separator)
-        : point_(currentDecimalPoint()), separator_(separator), finiteMayWrap_(finiteTextMayWrap(separator, point_)) {}
+        : point_(currentDecimalPoint()),
+          rounding_(currentRounding()),
+          separator_(separator),
+          pointWraps_(std::any_of(point_.begin(), point_.end(), isAlwaysWrapped)),
+          wrapping_(pointWraps_ ? 2 + static_cast<std::size_t>(std::count(point_.begin(), point_.end(), quote)) : 0),
+          separatorInDigits_(!pointWraps_ && !separator.empty() &&
+                             std::all_of(separator.begin(), separator.end(), [&](char c) {
+                                 return (c >= '0' && c <= '9') || c == '-' || point_.find(c) != std::string::npos;
+                             })) {}
 
-    /// At least as many bytes as append() adds for the value. An infinity or
-    /// a NaN is rendered to be counted: its spelling is the platform's.
+    /// At least as many bytes as append() adds for the value, and at most
+    /// one more. An infinity or a NaN (whose spelling is the platform's),
+    /// and a finite value whose digits decide whether it is wrapped, are
+    /// rendered to be counted.
     std::size_t sizeAtMost(double value) {
-        if (std::isfinite(value)) {
-            return finiteNumberSizeAtMost(value, point_.size()) + (finiteMayWrap_ ? 2 : 0);
+        if (std::isfinite(value) && !separatorInDigits_) {
+            return finiteNumberSizeAtMost(value, point_.size(), rounding_) + wrapping_;
         }
-        special_.clear();
-        append(special_, value);
-        return special_.size();
+        counted_.clear();
+        append(counted_, value);
+        return counted_.size();
     }
+
+    const std::string& point() const { return point_; }
 
     void append(std::string& out, double value) {
         const std::size_t start = out.size();
-        appendNumber(out, value, point_);
-        if ((finiteMayWrap_ || !std::isfinite(value)) &&
+        appendNumber(out, value, point_, rounding_);
+        if ((pointWraps_ || separatorInDigits_ || !std::isfinite(value)) &&
             needsWrapping<Scalar, false>(nullptr, out.data() + start, out.size() - start, separator_)) {
             // Wrapped where it stands, from a copy of its text, as the
             // string writer wraps a field.
@@ -342,10 +348,13 @@ public:
 
 private:
     const std::string point_;
+    const Rounding rounding_;
     const Separator separator_;
-    const bool finiteMayWrap_;
-    std::string special_;  // an infinity's or a NaN's field, while it is counted
-    std::string text_;     // a value's text, while it is wrapped
+    const bool pointWraps_;         // every finite value is wrapped
+    const std::size_t wrapping_;    // the bytes that adds: its double quotes, and the point's doubled
+    const bool separatorInDigits_;  // a finite value may be wrapped, by its digits
+    std::string counted_;           // a value's field, while it is counted
+    std::string text_;              // a value's text, while it is wrapped
 };
 
 }  // namespace
@@ -360,9 +369,10 @@ RenderedLines renderNumbers(const Tabrel::NumberTable& table, const std::string&
             size += fields.sizeAtMost(value);
         }
     }
-    RenderedLines lines;
+    RenderedLines lines{table, std::string(),
+                        static_cast<std::size_t>(std::count(separator.begin(), separator.end(), lineFeed)),
+                        static_cast<std::size_t>(std::count(fields.point().begin(), fields.point().end(), lineFeed))};
     lines.bytes.reserve(size);
-    lines.lineEnds.reserve(table.size());
     for (const std::vector<double>& values : table) {
         for (std::size_t i = 0; i < values.size(); ++i) {
             if (i != 0) {
@@ -371,15 +381,40 @@ RenderedLines renderNumbers(const Tabrel::NumberTable& table, const std::string&
             fields.append(lines.bytes, values[i]);
         }
         lines.bytes += lineFeed;
-        lines.lineEnds.push_back(lines.bytes.size());
     }
     return lines;
 }
 
+namespace {
+
+/// The line feeds in the line of a row of `values`, the one that ends it
+/// included: where the separator or the decimal point holds any, theirs too.
+std::size_t lineFeedsIn(const RenderedLines& lines, const std::vector<double>& values) {
+    std::size_t feeds = 1;
+    if (lines.separatorFeeds != 0 && !values.empty()) {
+        feeds += lines.separatorFeeds * (values.size() - 1);
+    }
+    if (lines.pointFeeds != 0) {
+        feeds +=
+            lines.pointFeeds * static_cast<std::size_t>(std::count_if(
+                                   values.begin(), values.end(), [](double value) { return std::isfinite(value); }));
+    }
+    return feeds;
+}
+
+}  // namespace
+
 bool writeRendered(File& file, const RenderedLines& lines) {
-    return writeLines(file, lines.lineEnds.size(), [&](std::size_t i) {
-        const std::size_t start = i == 0 ? 0 : lines.lineEnds[i - 1];
-        return std::pair<const char*, std::size_t>(lines.bytes.data() + start, lines.lineEnds[i] - start);
+    // Each line is found in the bytes: it ends at its row's last line feed.
+    const char* next = lines.bytes.data();
+    const char* const end = next + lines.bytes.size();
+    return writeLines(file, lines.table.size(), [&](std::size_t i) {
+        std::size_t feeds = lineFeedsIn(lines, lines.table[i]);
+        const char* const start = next;
+        for (; feeds != 0; --feeds) {
+            next = static_cast<const char*>(std::memchr(next, lineFeed, static_cast<std::size_t>(end - next))) + 1;
+        }
+        return std::pair<const char*, std::size_t>(start, static_cast<std::size_t>(next - start));
     });
 }
 

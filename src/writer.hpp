@@ -13,21 +13,25 @@ namespace tabrel_detail {
 
 class File;
 
-/// The bytes of a file that is written line by line, held before anything
-/// is opened: every line one after another, each ended by its line feed,
-/// and where each line ends.
+/// The bytes of a NumberTable's file, held before anything is opened: each
+/// row's line one after another, each ended by its line feed. No index of
+/// the lines is kept (8 bytes a line would be most of a file of short
+/// rows): each is found in the bytes when it is written, from the line
+/// feeds its row holds.
 struct RenderedLines {
-    std::string bytes;
-    std::vector<std::size_t> lineEnds;
+    const Tabrel::NumberTable& table;  ///< the rows the lines are of
+    std::string bytes;                 ///< the file's bytes
+    std::size_t separatorFeeds;        ///< line feeds in the separator
+    std::size_t pointFeeds;            ///< line feeds in the decimal point
 };
 
 /// The file that writing a NumberTable gives: each value as std::to_string
-/// renders it in the numeric locale in force, each field encoded as the
-/// string writer encodes it. The buffer is sized once, to the file's size
-/// (give or take a byte for a value that is a hair below a power of ten,
-/// and two for each value that the separator could be found in), so that
-/// running out of memory raises std::bad_alloc here, before the file is
-/// touched.
+/// renders it, in the numeric locale and the rounding mode in force, each
+/// field encoded as the string writer encodes it. The buffer is sized once,
+/// so that running out of memory raises std::bad_alloc here, before the
+/// file is touched: never short of the file's size, and over it by at most
+/// one byte for each value a hair below a power of ten (where rounding to
+/// six decimals may give one more integer digit).
 RenderedLines renderNumbers(const Tabrel::NumberTable& table, const std::string& separator);
 
 /// Writes the lines as writeRows below writes rows: each handed to the system

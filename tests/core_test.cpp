@@ -250,12 +250,13 @@ std::uint64_t bitsOf(double value) {
 bool expectRenderedLikeToString(double value) {
     std::string text;
     const std::string point = tabrel_detail::currentDecimalPoint();
-    tabrel_detail::appendNumber(text, value, point);
+    const tabrel_detail::Rounding rounding = tabrel_detail::currentRounding();
+    tabrel_detail::appendNumber(text, value, point, rounding);
     EXPECT_EQ(text, std::to_string(value)) << "value with bits " << std::hex << bitsOf(value);
     if (!std::isfinite(value)) {
         return false;
     }
-    const std::size_t bound = tabrel_detail::finiteNumberSizeAtMost(value, point.size());
+    const std::size_t bound = tabrel_detail::finiteNumberSizeAtMost(value, point.size(), rounding);
     EXPECT_GE(bound, text.size()) << text << ", bits " << std::hex << bitsOf(value);
     EXPECT_LE(bound, text.size() + 1) << text << ", bits " << std::hex << bitsOf(value);
     return bound != text.size();
@@ -291,12 +292,13 @@ void sweepValues(int randomCount) {
                                0.9999995}) {
         expectRenderedLikeToString(value);
     }
-    // Where rounding to six decimals adds an integer digit, 10^d - 0.5e-6,
-    // and 10^d itself: the doubles around each, of both signs.
+    // Where rounding to six decimals adds an integer digit, 10^d - 0.5e-6
+    // to nearest, above 10^d - 1e-6 away from zero, 10^d itself: the
+    // doubles around each, of both signs.
     double power = 1;
     for (int digits = 1; digits <= 308; ++digits) {
         power *= 10;
-        for (const double edge : {power - 5e-7, power}) {
+        for (const double edge : {power - 1e-6, power - 5e-7, power}) {
             double below = edge;
             double above = edge;
             for (int step = 0; step < 4; ++step) {
@@ -325,6 +327,18 @@ void sweepValues(int randomCount) {
 
 TEST(NumberRendering, MatchesToStringInTheDefaultLocale) {
     sweepValues(1'000'000);
+}
+
+// printf, and so std::to_string, rounds in the calling thread's rounding
+// mode; the writer's std::to_chars only ever to nearest.
+TEST(NumberRendering, MatchesToStringInEveryRoundingMode) {
+    for (const int mode : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+        SCOPED_TRACE("rounding mode " + std::to_string(mode));
+        const test_support::RoundingMode rounding(mode);
+        ASSERT_EQ(tabrel_detail::currentRounding(), tabrel_detail::Rounding::other);
+        sweepValues(100'000);
+    }
+    EXPECT_EQ(tabrel_detail::currentRounding(), tabrel_detail::Rounding::toNearest);
 }
 
 TEST(NumberRendering, MatchesToStringInADecimalCommaLocale) {

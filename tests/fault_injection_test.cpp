@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfenv>
 #include <cmath>
 #include <cstddef>
 #include <functional>
@@ -14,9 +15,11 @@
 #include <new>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fault_injection.hpp"
+#include "locale_support.hpp"
 #include "reference_reader.hpp"
 #include "support.hpp"
 #include "tabrel.hpp"
@@ -359,6 +362,26 @@ TEST(AllocationFailure, WriteNumbers) {
     EXPECT_EQ(table, before);
 }
 
+// The file's size is counted, before its buffer is allocated, for the
+// rounding mode the values are rendered in: where rounding up takes
+// 9.9999993 to 10.000000, a digit more than to nearest, the buffer still
+// holds the file, so rendering allocates no more than to nearest.
+TEST(AllocationFailure, WriteNumbersSizesItsBufferForTheRoundingMode) {
+    ScratchDir dir;
+    const std::string path = dir.file("out.csv");
+    Tabrel::NumberTable table(1);
+    for (double power = 10; power < 1e9; power *= 10) {
+        table[0].push_back(power - 7e-7);
+        table[0].push_back(-(power - 7e-7));
+    }
+    const std::size_t toNearest = allocationsOf([&] { ASSERT_TRUE(Tabrel::write(path, table, ",")); });
+    for (const int mode : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+        const test_support::RoundingMode rounding(mode);
+        EXPECT_EQ(allocationsOf([&] { ASSERT_TRUE(Tabrel::write(path, table, ",")); }), toNearest)
+            << "rounding mode " << mode;
+    }
+}
+
 TEST(AllocationFailure, WritersOnAFullDisk) {
     Tabrel::StringTable strings{{"a", std::string(5000, 'b')}, {"c"}};
     Tabrel::NumberTable numbers{{1e20, 2}, {3}};
@@ -437,18 +460,25 @@ TEST(MemoryAtThePeak, LoadingOneBigFieldTakesAboutItsSize) {
     }
 }
 
-// The numeric writer holds the file's bytes once, in one buffer with the
-// ends of its lines, not as a table of strings (about three times the
-// file): many short rows, and one long row; wrapped with a separator found
-// in every value, and not.
+// The numeric writer holds the file's bytes once, in one buffer, and
+// nothing for each line: not a table of strings (about three times the
+// file), nor where each line ends (8 bytes a line, most of a file of short
+// rows). Many rows of ten values, one long row, rows of one value and of
+// two, empty rows, and infinities and NaNs (each rendered to be counted);
+// wrapped with a separator found in every value, and not.
 TEST(MemoryAtThePeak, WritingNumbersTakesAboutTheFilesSize) {
     ScratchDir dir;
     const std::string path = dir.file("numbers.csv");
-    Tabrel::NumberTable manyRows(100000, std::vector<double>(10));
-    Tabrel::NumberTable oneRow(1, std::vector<double>(1000000));
+    struct Shape {
+        std::size_t rows;
+        std::size_t values;
+    };
     double value = -12345.678;
-    for (Tabrel::NumberTable* table : {&manyRows, &oneRow}) {
-        for (std::vector<double>& row : *table) {
+    std::vector<Tabrel::NumberTable> tables;
+    for (const Shape shape :
+         {Shape{100000, 10}, Shape{1, 1000000}, Shape{300000, 1}, Shape{300000, 2}, Shape{200000, 0}}) {
+        Tabrel::NumberTable table(shape.rows, std::vector<double>(shape.values));
+        for (std::vector<double>& row : table) {
             for (double& v : row) {
                 v = value;
                 value = value * -1.37 + 0.5;
@@ -457,10 +487,15 @@ TEST(MemoryAtThePeak, WritingNumbersTakesAboutTheFilesSize) {
                 }
             }
         }
+        tables.push_back(std::move(table));
+    }
+    tables.push_back(Tabrel::NumberTable(1000, {INFINITY, -INFINITY, NAN}));
+    for (Tabrel::NumberTable& table : tables) {
         for (const char* separator : {",", "."}) {
-            SCOPED_TRACE(std::to_string(table->size()) + " rows, separator " + separator);
+            SCOPED_TRACE(std::to_string(table.size()) + " rows of " + std::to_string(table[0].size()) + ", separator " +
+                         separator);
             bool written = false;
-            const std::size_t peak = peakNewBytesOf([&] { written = Tabrel::write(path, *table, separator); });
+            const std::size_t peak = peakNewBytesOf([&] { written = Tabrel::write(path, table, separator); });
             ASSERT_TRUE(written);
             const std::size_t size = readFile(path).size();
             EXPECT_LE(peak, size + size / 10 + mib) << "for a file of " << size << " bytes";

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
-// Switching the numeric locale to one with a decimal comma for a test.
+// Switching what number formatting depends on for a test: the numeric
+// locale (to one with a decimal comma) and the rounding mode.
 #ifndef TABREL_TESTS_LOCALE_SUPPORT_HPP
 #define TABREL_TESTS_LOCALE_SUPPORT_HPP
 
 #include <algorithm>
+#include <cfenv>
 #include <clocale>
 #include <cstdlib>
 #include <string>
@@ -59,6 +61,16 @@ public:
 private:
     ScratchDir dir_;
     bool active_ = false;
+};
+
+/// Sets the calling thread's rounding mode (FE_UPWARD, ...) for the
+/// object's lifetime; to nearest, the default, after it.
+class RoundingMode {
+public:
+    explicit RoundingMode(int mode) { std::fesetround(mode); }
+    RoundingMode(const RoundingMode&) = delete;
+    RoundingMode& operator=(const RoundingMode&) = delete;
+    ~RoundingMode() { std::fesetround(FE_TONEAREST); }
 };
 
 }  // namespace test_support

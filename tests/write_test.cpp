@@ -2,11 +2,15 @@
 // The two Tabrel::write overloads through the shared library.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cerrno>
+#include <cfenv>
+#include <climits>
 #include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -146,6 +150,68 @@ TEST(WriteNumbers, WholeTables) {
     EXPECT_EQ(written(Tabrel::NumberTable{{1, 2.5}}, "."), "\"1.000000\".\"2.500000\"\n");
 }
 
+// std::to_string is printf's %f, which rounds in the calling thread's
+// rounding mode: so is the writer's text, in every mode.
+TEST(WriteNumbers, RendersAsToStringDoesInEveryRoundingMode) {
+    // Values of many magnitudes, the sixth decimal rounded either way, and
+    // some just below a power of ten, which rounding up takes to one more
+    // digit: made before the mode changes, at run time.
+    std::mt19937_64 random(7);
+    Tabrel::NumberTable table;
+    double power = 1;
+    for (int row = 0; row < 300; ++row) {
+        std::vector<double> values;
+        for (int i = 0; i < 8; ++i) {
+            const std::uint64_t bits = random();
+            const double magnitude = std::ldexp(static_cast<double>(bits >> 11), -static_cast<int>(bits % 64));
+            values.push_back(bits % 3 == 0 ? -magnitude : magnitude);
+        }
+        power = row % 20 == 0 ? 10 : power * 10;
+        values.push_back(power - 7e-7);
+        values.push_back(-(power - 7e-7));
+        table.push_back(values);
+    }
+    const auto toStringText = [&table] {
+        std::string text;
+        for (const std::vector<double>& values : table) {
+            for (std::size_t i = 0; i < values.size(); ++i) {
+                text += (i == 0 ? "" : ",") + std::to_string(values[i]);
+            }
+            text += "\n";
+        }
+        return text;
+    };
+    const std::string toNearest = toStringText();
+    for (const int mode : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+        SCOPED_TRACE("rounding mode " + std::to_string(mode));
+        const test_support::RoundingMode rounding(mode);
+        const std::string expected = toStringText();
+        ASSERT_NE(expected, toNearest) << "printf does not round in this mode";
+        EXPECT_TRUE(written(table, ",") == expected);
+    }
+}
+
+// Every one-byte separator the reader takes: a value's text that holds it
+// is wrapped, whether it is a digit, the minus sign, the decimal point or a
+// letter of an infinity's or a NaN's spelling, so each value reads back as
+// its text.
+TEST(WriteNumbers, ReadsBackAsItsTextsWithEveryOneByteSeparator) {
+    const std::vector<double> values{9.5, 1, 19, -0.25, 1e20, 1234567.890123, 0.0, INFINITY, -INFINITY, NAN};
+    std::vector<std::string> texts;
+    for (const double value : values) {
+        texts.push_back(std::to_string(value));
+    }
+    for (int byte = 0; byte <= UCHAR_MAX; ++byte) {
+        const char separator = static_cast<char>(byte);
+        if (separator == '\n' || separator == '"') {
+            continue;
+        }
+        EXPECT_EQ(Tabrel::parse(written(Tabrel::NumberTable{values}, std::string(1, separator)), separator),
+                  Tabrel::StringTable{texts})
+            << "separator " << byte;
+    }
+}
+
 TEST(WriteNumbers, UsesTheDecimalPointOfTheNumericLocale) {
     const test_support::NumericLocale locale("de_DE");
     if (!locale.active()) {
@@ -209,7 +275,8 @@ INSTANTIATE_TEST_SUITE_P(Failures, WriteFailures, testing::ValuesIn(writeFailure
 
 // A write that fails part way through a row, here at a file-size limit (the
 // signal it raises ignored, so that write(2) reports EFBIG): the file is cut
-// back to the rows before, so that it reads back as exactly the first rows.
+// back to the rows before, so that it reads back as exactly the first rows;
+// whole rows, not lines, where the separator holds a line feed.
 TEST(WriteFailureMidRow, LeavesOnlyWholeRows) {
 #if defined(_WIN32)
     GTEST_SKIP() << "needs fork and RLIMIT_FSIZE, which Windows does not have";
@@ -221,11 +288,18 @@ TEST(WriteFailureMidRow, LeavesOnlyWholeRows) {
         strings.push_back({std::to_string(i), std::string(80, 'm'), "last,field"});
         numbers.push_back({i * 0.5, 1e20, -1.0 / 3});
     }
-    for (const bool numeric : {false, true}) {
-        SCOPED_TRACE(numeric ? "numbers" : "strings");
+    struct Case {
+        bool numeric;
+        std::string separator;
+    };
+    for (const Case& c : {Case{false, ","}, Case{true, ","}, Case{true, ";\n"}}) {
+        const bool numeric = c.numeric;
+        const std::string& separator = c.separator;
+        SCOPED_TRACE((numeric ? "numbers, separator " : "strings, separator ") + separator);
         const std::string path = dir.file("out.csv");
         const std::string fullPath = dir.file("full.csv");
-        ASSERT_TRUE(numeric ? Tabrel::write(fullPath, numbers, ",") : Tabrel::write(fullPath, strings, ","));
+        ASSERT_TRUE(numeric ? Tabrel::write(fullPath, numbers, separator)
+                            : Tabrel::write(fullPath, strings, separator));
         const std::string full = readFile(fullPath);
         const std::string errors = dir.file("stderr.txt");
         const auto child = [&] {
@@ -238,7 +312,8 @@ TEST(WriteFailureMidRow, LeavesOnlyWholeRows) {
                 ::setrlimit(RLIMIT_FSIZE, &size) != 0) {
                 ::_exit(2);
             }
-            const bool written = numeric ? Tabrel::write(path, numbers, ",") : Tabrel::write(path, strings, ",");
+            const bool written =
+                numeric ? Tabrel::write(path, numbers, separator) : Tabrel::write(path, strings, separator);
             ::_exit(written ? 1 : errno == EFBIG ? 0 : 3);
         };
         ASSERT_EXIT(child(), testing::ExitedWithCode(0), "")
@@ -249,6 +324,9 @@ TEST(WriteFailureMidRow, LeavesOnlyWholeRows) {
         ASSERT_LE(left.size(), 10000u);
         EXPECT_EQ(left, full.substr(0, left.size()));
         EXPECT_EQ(left.back(), '\n') << "the file ends inside a row";
+        const std::size_t linesPerRow = separator == "," ? 1 : 3;
+        EXPECT_EQ(static_cast<std::size_t>(std::count(left.begin(), left.end(), '\n')) % linesPerRow, 0u)
+            << "the file ends inside a row";
     }
 #endif
 }
