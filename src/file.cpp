@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The OS layer (file.hpp): POSIX calls, or Win32 calls on Windows, for
-// File, cpusAvailable and CancellationBlocked, and the C++ runtime's ABI for
-// unwindingNotThrown. Nothing else in the library sees a descriptor, a
-// handle or the runtime's exception machinery.
+// File, cpusAvailable and CancellationBlocked, and std::current_exception()
+// for unwindingNotThrown. Nothing else in the library sees a descriptor, a
+// handle or what a catch (...) holds.
 #include "file.hpp"
 
 #include <exception>
@@ -23,7 +23,9 @@
 #else
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 #include <fcntl.h>
@@ -206,23 +208,11 @@ long File::readAt(char* data, std::size_t size, std::size_t offset) const {
     return static_cast<long>(n);
 }
 
-std::size_t File::size() const {
-    BY_HANDLE_FILE_INFORMATION information{};
-    if (::GetFileType(handleOf(handle_)) != FILE_TYPE_DISK ||
-        !::GetFileInformationByHandle(handleOf(handle_), &information) ||
-        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        return 0;
-    }
-    return static_cast<std::size_t>((static_cast<unsigned long long>(information.nFileSizeHigh) << 32) |
-                                    information.nFileSizeLow);
-}
-
 File::Version File::version() const {
     BY_HANDLE_FILE_INFORMATION information{};
     Version version;
     if (::GetFileInformationByHandle(handleOf(handle_), &information)) {
-        version.size = static_cast<std::size_t>((static_cast<unsigned long long>(information.nFileSizeHigh) << 32) |
-                                                information.nFileSizeLow);
+        version.size = (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
         // The last write time, in 100-nanosecond units.
         const unsigned long long written =
             (static_cast<unsigned long long>(information.ftLastWriteTime.dwHighDateTime) << 32) |
@@ -293,6 +283,20 @@ CancellationBlocked::~CancellationBlocked() = default;
 
 #else  // POSIX
 
+// The build defines _FILE_OFFSET_BITS=64 (CMakeLists.txt): without it a
+// 32-bit system's off_t is 32 bits, and no file of 2 GiB or more could be
+// read or written past that size.
+static_assert(sizeof(off_t) >= 8, "tabrel is built with 64-bit file offsets (_FILE_OFFSET_BITS=64)");
+
+namespace {
+
+/// Whether `offset` is a position the system's off_t holds.
+bool isFileOffset(std::size_t offset) {
+    return static_cast<std::uint64_t>(offset) <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+}
+
+}  // namespace
+
 File::~File() {
     if (fd_ >= 0) {
         // close is a cancellation point, and a cancellation acted on in a
@@ -344,6 +348,10 @@ long File::read(char* data, std::size_t size) {
 }
 
 long File::readAt(char* data, std::size_t size, std::size_t offset) const {
+    if (!isFileOffset(offset)) {
+        fail(EOVERFLOW);
+        return -1;
+    }
     for (;;) {
         const ssize_t n = ::pread(fd_, data, size, static_cast<off_t>(offset));
         if (n >= 0) {
@@ -356,19 +364,11 @@ long File::readAt(char* data, std::size_t size, std::size_t offset) const {
     }
 }
 
-std::size_t File::size() const {
-    struct stat status {};
-    if (::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) {
-        return 0;
-    }
-    return static_cast<std::size_t>(status.st_size);
-}
-
 File::Version File::version() const {
     struct stat status {};
     Version version;
     if (::fstat(fd_, &status) == 0) {
-        version.size = static_cast<std::size_t>(status.st_size);
+        version.size = static_cast<std::uint64_t>(status.st_size);
 #if defined(__APPLE__)
         const struct timespec modified = status.st_mtimespec;
         const struct timespec changed = status.st_ctimespec;
@@ -402,6 +402,10 @@ bool File::writeAll(const char* data, std::size_t size) {
 }
 
 bool File::truncate(std::size_t size) {
+    if (!isFileOffset(size)) {
+        errno = EFBIG;
+        return false;
+    }
     for (;;) {
         if (::ftruncate(fd_, static_cast<off_t>(size)) == 0) {
             return true;

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace tabrel_detail {
@@ -45,16 +46,16 @@ public:
     long read(char* data, std::size_t size);
     /// Reads up to `size` bytes at `offset` without moving the file position,
     /// so that several threads may read one file at once; returns as read().
+    /// An offset past the system's largest fails with EOVERFLOW.
     long readAt(char* data, std::size_t size, std::size_t offset) const;
-    /// The size of a regular file, or 0 when the system cannot tell.
-    std::size_t size() const;
     /// What tells one state of the file's contents from another: its size,
     /// its modification time and its change time (the status change: a
     /// write, or a modification time set back, as cp -p, rsync -t and tar
     /// do, moves it), all zero when the system cannot tell, and whether it
-    /// is a regular file, which readAt can read anywhere.
+    /// is a regular file, which readAt can read anywhere. The size is the
+    /// system's, whole: on a 32-bit system it may not fit a std::size_t.
     struct Version {
-        std::size_t size = 0;
+        std::uint64_t size = 0;
         long long seconds = 0;
         long nanoseconds = 0;
         long long changeSeconds = 0;
@@ -70,21 +71,25 @@ public:
     /// Writes all `size` bytes; false on any error.
     bool writeAll(const char* data, std::size_t size);
     /// Cuts the file to its first `size` bytes; false when the system
-    /// cannot (a pipe or a device, for example). Its failure is not kept for
-    /// error(): a cut is the cleanup after a failed write.
+    /// cannot (a pipe or a device, for example; EFBIG for a size past the
+    /// system's largest offset). Its failure is not kept for error(): a cut
+    /// is the cleanup after a failed write.
     bool truncate(std::size_t size);
     /// Closes the file; false when the system reports an error.
     bool close();
 
     /// The errno value of the first failed open, read, write or close of
-    /// this object, on any thread; 0 when none failed.
+    /// this object, or of the first fail(), on any thread; 0 when none
+    /// failed.
     int error() const { return error_.load(); }
 
-private:
     /// Keeps `reason` for error() unless an earlier one is kept, and sets
-    /// errno to it on the calling thread.
+    /// errno to it on the calling thread: for the failures of the file's
+    /// calls, and for those its reader finds in what they return (an offset
+    /// that its std::size_t cannot count).
     void fail(int reason) const;
 
+private:
     mutable std::atomic<int> error_{0};
 #if defined(_WIN32)
     bool open(const std::string& path, bool forWriting);

@@ -59,8 +59,7 @@ Outcome readOnThreads(const Source& source, Dialect dialect, const std::vector<s
         if (parts.empty()) {
             // One part a thread: four a thread, handed out as threads become
             // free, measured no faster (bench/threads.md).
-            const std::size_t partSize = (source.size() + threads - 1) / threads;
-            return readSplit(source, dialect, partsOf(source.size(), partSize), threads, implementation, table);
+            return readSplit(source, dialect, partsFor(source.size(), threads), threads, implementation, table);
         }
         return readSplit(source, dialect, parts, threads, implementation, table);
     } catch (const std::bad_alloc&) {
@@ -135,10 +134,17 @@ std::vector<std::size_t> partsOf(std::size_t size, std::size_t partSize) {
     std::vector<std::size_t> parts;
     parts.reserve(size / partSize + 1);
     parts.push_back(0);
-    for (std::size_t at = partSize; at < size; at += partSize) {
+    // The step stops at `size`, so that a start near the largest size_t
+    // does not wrap round to the text's beginning.
+    for (std::size_t at = partSize; at < size; at += std::min(partSize, size - at)) {
         parts.push_back(at);
     }
     return parts;
+}
+
+std::vector<std::size_t> partsFor(std::size_t size, std::size_t threads) {
+    threads = std::max<std::size_t>(threads, 1);
+    return partsOf(size, size / threads + (size % threads != 0 ? 1 : 0));
 }
 
 }  // namespace tabrel_detail

@@ -39,6 +39,10 @@ std::size_t threadsFor(std::size_t bytes);
 /// least 1): 0, partSize, 2 * partSize... below `size`.
 std::vector<std::size_t> partsOf(std::size_t size, std::size_t partSize);
 
+/// One part a thread: the parts of `size` bytes cut for `threads` threads,
+/// each part size / threads bytes rounded up (the last may be shorter).
+std::vector<std::size_t> partsFor(std::size_t size, std::size_t threads);
+
 /// Reads the whole source (a TextSource or a FileSource) into `table` as one
 /// Reader would, with the threads that threadsFor gives its size: on the
 /// caller's thread, starting none, when that is 1, and on the caller's

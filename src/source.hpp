@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <functional>
 #include <limits>
@@ -60,6 +61,11 @@ private:
 /// size, so that several threads can read it at once and it can be read
 /// again, and with read from where it stands otherwise (a pipe, a FIFO, a
 /// device, a file of /proc).
+///
+/// Positions in the file are counted in std::size_t, as the text is in
+/// memory: a regular file whose size that cannot hold (4 GiB or more on a
+/// 32-bit system), or a read that would go past the largest count, fails
+/// with EOVERFLOW, kept by the File, rather than read a part of the file.
 class FileSource {
 public:
     /// The size and the version come from one look at the file: the size is
@@ -85,7 +91,10 @@ public:
     /// end of the file), a chunk at a time, until `stop` is raised.
     template <typename Take>
     Range read(std::size_t from, std::size_t to, const std::atomic<bool>& stop, const Take& take) const {
-        constexpr std::size_t npos = std::numeric_limits<std::size_t>::max();
+        if (tooLarge_) {
+            file_.fail(EOVERFLOW);
+            return Range::failed;
+        }
         const std::unique_ptr<char[]> buffer(new char[readChunkSize]);
         while (from < to && !stop) {
             const std::size_t wanted = std::min(readChunkSize, to - from);
@@ -99,6 +108,12 @@ public:
             if (n == 0) {
                 return to == npos ? Range::whole : Range::shortened;
             }
+            if (static_cast<std::size_t>(n) >= npos - from) {
+                // The file grew past what the count holds; npos is no
+                // position either, it stands for the end.
+                file_.fail(EOVERFLOW);
+                return Range::failed;
+            }
             take(buffer.get(), static_cast<std::size_t>(n));
             from += static_cast<std::size_t>(n);
         }
@@ -110,20 +125,25 @@ public:
     bool changed() const { return !(file_.version() == version_); }
 
 private:
+    static constexpr std::size_t npos = std::numeric_limits<std::size_t>::max();
+
     FileSource(File& file, const File::Version& version, const std::function<void(std::size_t)>* beforeRead)
-        : FileSource(file, version, version.regular ? version.size : 0, beforeRead) {}
+        : FileSource(file, version, version.regular && version.size < npos ? static_cast<std::size_t>(version.size) : 0,
+                     beforeRead) {}
     FileSource(File& file, const File::Version& version, std::size_t size,
                const std::function<void(std::size_t)>* beforeRead)
         : file_(file),
           size_(size),
           version_(version),
           positional_(version.regular && size > 0),
+          tooLarge_(version.regular && version.size >= npos),
           beforeRead_(beforeRead) {}
 
     File& file_;
     std::size_t size_;
     File::Version version_;
     bool positional_;
+    bool tooLarge_;  // a regular file whose size no std::size_t holds
     const std::function<void(std::size_t)>* beforeRead_;
 };
 

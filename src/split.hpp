@@ -23,7 +23,9 @@ namespace tabrel_detail {
 enum class Outcome {
     read,      // the table is read
     failed,    // a read error, the table untouched
-    declined,  // the table untouched: the source changed while it was read
+    declined,  // the table untouched, for one thread to read: the source changed
+               // while it was read, or (load.cpp) it can be read only once, or
+               // the split read ran out of memory
 };
 
 /// Reads the source (a TextSource or a FileSource) in the given parts (their

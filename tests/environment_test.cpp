@@ -1,14 +1,24 @@
 // SPDX-License-Identifier: MIT
-// What the library reads of the environment: TABREL_THREADS only for a text
-// large enough to be split, so that a call on a short text costs no lookup.
-// This program defines getenv, which an ELF program's definition makes the
-// one the library calls too; it counts the lookups of TABREL_THREADS and
-// answers every lookup from environ, as the C library's would.
+// What the library takes from the C library that only a program replacing
+// the function can see: TABREL_THREADS is read only for a text large enough
+// to be split, so that a call on a short text costs no lookup; and a close
+// that fails is a failed write. This program defines getenv and close,
+// which an ELF program's definitions make the ones the library calls too.
+// getenv counts the lookups of TABREL_THREADS and answers every lookup from
+// environ, as the C library's would; close closes, and reports a failure
+// when a test asks it to.
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
+#include <sstream>
+#include <streambuf>
 #include <string>
 
 #include "support.hpp"
@@ -18,6 +28,7 @@ extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX decl
 
 namespace {
 std::atomic<int> threadsLookups{0};
+std::atomic<int> closeFailure{0};  // the errno value every close reports, 0 for none
 }  // namespace
 
 extern "C" char* getenv(const char* name) noexcept {  // NOLINT(readability-inconsistent-declaration-parameter-name)
@@ -31,6 +42,16 @@ extern "C" char* getenv(const char* name) noexcept {  // NOLINT(readability-inco
         }
     }
     return nullptr;
+}
+
+// The descriptor is released whatever is reported, as Linux's close does.
+extern "C" int close(int fd) {
+    const long closed = ::syscall(SYS_close, fd);
+    if (closed == 0 && closeFailure != 0) {
+        errno = closeFailure;
+        return -1;
+    }
+    return static_cast<int>(closed);
 }
 
 namespace {
@@ -61,6 +82,37 @@ TEST(Environment, IsNotReadForATextTooSmallToSplit) {
     const std::string large = textOf(splitSize);
     EXPECT_EQ(Tabrel::parse(large, ',').size(), large.size() / 8);
     EXPECT_EQ(threadsLookups, 1);
+}
+
+// A close that fails (EIO; ENOSPC or EDQUOT, which network file systems
+// report only there) fails the write with its reason and a diagnostic, for
+// both tables, the file's descriptor released all the same.
+TEST(CloseFailure, FailsTheWrite) {
+    test_support::ScratchDir dir;
+    const std::string path = dir.file("out.csv");
+    Tabrel::StringTable table{{"a", "b"}};
+    Tabrel::NumberTable numbers{{1.5}};
+    for (const int reason : {EIO, ENOSPC}) {
+        SCOPED_TRACE(std::strerror(reason));
+        std::stringbuf diagnostics;
+        std::streambuf* const original = std::cerr.rdbuf(&diagnostics);
+        const int before = test_support::lowestFreeDescriptor();
+        closeFailure = reason;
+        const bool strings = Tabrel::write(path, table, ",");
+        const int stringsReason = errno;
+        const bool values = Tabrel::write(path, numbers, ",");
+        const int valuesReason = errno;
+        closeFailure = 0;
+        const int after = test_support::lowestFreeDescriptor();
+        std::cerr.rdbuf(original);
+        EXPECT_FALSE(strings);
+        EXPECT_EQ(stringsReason, reason);
+        EXPECT_FALSE(values);
+        EXPECT_EQ(valuesReason, reason);
+        EXPECT_EQ(diagnostics.str(), "Unable to write file: " + path + "\nUnable to write file: " + path + "\n");
+        EXPECT_EQ(after, before);
+    }
+    EXPECT_TRUE(Tabrel::write(path, table, ","));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <windows.h>
 #else
 #include <dirent.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
 #endif
@@ -25,11 +26,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -89,7 +92,7 @@ std::optional<Tabrel::StringTable> readFileSplit(const std::string& text, char d
         ADD_FAILURE() << "cannot open " << path;
         return {};
     }
-    const std::size_t size = claimedSize.value_or(file.size());
+    const std::size_t size = claimedSize.value_or(tabrel_detail::FileSource(file).size());
     Tabrel::StringTable table;
     if (!readFileSplit(tabrel_detail::FileSource(file, size), delimiter, tabrel_detail::partsOf(size, partSize),
                        threads, table)) {
@@ -220,6 +223,100 @@ std::string rowsOfAbout(std::size_t bytes) {
         text += std::to_string(i) + (i % 5 == 0 ? ",\"a\nb\"\"c\"" : ",xyz") + ",tail\n";
     }
     return text;
+}
+
+// A read of the second pass that fails while the file's size and times stay
+// as they were: the segment it was for has no rows, so the load fails, on
+// one thread and on four, rather than join the others without them. From
+// the first read of a segment start (an offset that starts no part) on, the
+// file's descriptor is the same file opened for writing only, whose reads
+// fail (EBADF) and whose status is the file's own.
+TEST(SplitFileReading, ASegmentsFailedReadGivesFalseThoughTheFileIsUnchanged) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "POSIX descriptors";
+#else
+    const std::string text = rowsOfAbout(std::size_t{1} << 20);
+    ScratchDir dir;
+    const std::string path = dir.file("in.csv");
+    writeFile(path, text);
+    const std::size_t partSize = std::size_t{64} << 10;  // one read a part, and one a segment
+    const std::vector<std::size_t> parts = tabrel_detail::partsOf(text.size(), partSize);
+    const std::set<std::size_t> partStarts(parts.begin(), parts.end());
+    for (const std::size_t threads : {1, 4}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        const int writeOnly = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(writeOnly, 0);
+        const int readDescriptor = test_support::lowestFreeDescriptor();  // the one the File gets
+        std::mutex mutex;
+        bool swapped = false;
+        const std::function<void(std::size_t)> beforeRead = [&](std::size_t offset) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            if (!swapped && partStarts.count(offset) == 0) {
+                swapped = ::dup2(writeOnly, readDescriptor) == readDescriptor;
+            }
+        };
+        {
+            tabrel_detail::File file;
+            ASSERT_TRUE(file.openForReading(path));
+            const tabrel_detail::FileSource source(file, &beforeRead);
+            Tabrel::StringTable table{{"kept"}};
+            EXPECT_FALSE(readFileSplit(source, ',', parts, threads, table));
+            EXPECT_TRUE(swapped);
+            EXPECT_FALSE(source.changed());
+            EXPECT_EQ(table, Tabrel::StringTable{{"kept"}});
+            EXPECT_EQ(file.error(), EBADF) << std::strerror(file.error());
+        }
+        ::close(writeOnly);
+    }
+#endif
+}
+
+// Positions near the largest size_t (a file of 4 GiB or more on a 32-bit
+// system): the parts stay below the size, none wraps round to the start.
+TEST(SplitFileReading, PartsOfTheLargestSizesStayInOrder) {
+    constexpr std::size_t most = std::numeric_limits<std::size_t>::max();
+    EXPECT_EQ(tabrel_detail::partsOf(most - 1, most / 2 + 1), (std::vector<std::size_t>{0, most / 2 + 1}));
+    EXPECT_EQ(tabrel_detail::partsOf(most, most - 1), (std::vector<std::size_t>{0, most - 1}));
+    for (const std::size_t size : {most, most - 1, most / 3}) {
+        const std::vector<std::size_t> parts = tabrel_detail::partsFor(size, 16);
+        EXPECT_EQ(parts.size(), 16u) << size;
+        EXPECT_TRUE(std::is_sorted(parts.begin(), parts.end())) << size;
+        EXPECT_LT(parts.back(), size);
+    }
+    EXPECT_EQ(tabrel_detail::partsFor(100, 3), (std::vector<std::size_t>{0, 34, 68}));
+}
+
+// A regular file whose size no size_t holds (a sparse file of 4 GiB and a
+// byte, on a 32-bit system) is a read error, EOVERFLOW, not a read of part
+// of it; so is a file that grows past that while it is read. Where a size_t
+// holds every file size there is nothing to see.
+TEST(SplitFileReading, AFileLargerThanASizeHoldsIsAFailure) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "POSIX files";
+#else
+    if (sizeof(std::size_t) >= sizeof(std::uint64_t)) {
+        GTEST_SKIP() << "a " << 8 * sizeof(std::size_t) << "-bit size_t holds every file's size";
+    }
+    constexpr std::size_t most = std::numeric_limits<std::size_t>::max();
+    const auto beyond = static_cast<off_t>(static_cast<std::uint64_t>(most) + 2);
+    ScratchDir dir;
+    const std::string path = dir.file("sparse.csv");
+    writeFile(path, "a,b\n");
+    tabrel_detail::File grown;
+    ASSERT_TRUE(grown.openForReading(path));
+    const tabrel_detail::FileSource source(grown);  // a file of 4 bytes when it was asked
+    ASSERT_EQ(::truncate(path.c_str(), beyond), 0) << std::strerror(errno);
+    tabrel_detail::File large;
+    ASSERT_TRUE(large.openForReading(path));
+    const std::atomic<bool> never{false};
+    std::size_t taken = 0;
+    const auto take = [&](const char*, std::size_t size) { taken += size; };
+    EXPECT_EQ(tabrel_detail::FileSource(large).read(0, most, never, take), tabrel_detail::Range::failed);
+    EXPECT_EQ(large.error(), EOVERFLOW);
+    EXPECT_EQ(source.read(most - 10, most, never, take), tabrel_detail::Range::failed);
+    EXPECT_EQ(grown.error(), EOVERFLOW);
+    EXPECT_EQ(taken, 0u);
+#endif
 }
 
 /// The split read of the file at `path`, with `beforeRead` called before
@@ -575,7 +672,7 @@ TEST(SplitFileReading, AThreadedLoadReadsEachPartsSegment) {
     Tabrel::StringTable table;
     ASSERT_TRUE(tabrel_detail::load(source, tabrel_detail::Dialect{','}, table));
     EXPECT_TRUE(table == readWhole(text, ','));
-    const std::vector<std::size_t> parts = tabrel_detail::partsOf(text.size(), (text.size() + threads - 1) / threads);
+    const std::vector<std::size_t> parts = tabrel_detail::partsFor(text.size(), threads);
     ASSERT_EQ(parts.size(), threads);
     for (std::size_t i = 1; i < parts.size(); ++i) {
         const std::size_t rowStart = text.find('\n', parts[i]) + 1;

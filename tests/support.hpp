@@ -2,11 +2,12 @@
 // Small helpers shared by the tests and the fuzz targets: a scratch
 // directory, file contents, environment variables, the TABREL_THREADS
 // variable, a stream's buffer swapped for a test's, "@" patterns, random
-// texts and an address-space limit.
+// texts, an address-space limit and the lowest free descriptor.
 #ifndef TABREL_TESTS_SUPPORT_HPP
 #define TABREL_TESTS_SUPPORT_HPP
 
 #if !defined(_WIN32)
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #endif
@@ -37,6 +38,17 @@
 #endif
 
 namespace test_support {
+
+#if !defined(_WIN32)
+/// The lowest descriptor free now: the one the system gives next.
+inline int lowestFreeDescriptor() {
+    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return fd;
+}
+#endif
 
 /// Sets the environment variable `name` to `value`; unsets it when `value`
 /// is null. (Windows's C runtime has no setenv and cannot hold an empty

@@ -1,15 +1,19 @@
 // SPDX-License-Identifier: MIT
 // What the operations ask of the system, seen from the caller: every
 // descriptor they open is closed again, descriptor 0 is a descriptor like
-// any other, and a write interrupted by a signal goes on.
+// any other, a refused path closes nothing, a file too large to count fails
+// to read, and a write interrupted by a signal goes on.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
+#include <limits>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -25,22 +29,14 @@
 #include "support.hpp"
 #include "tabrel.hpp"
 
+#if !defined(_WIN32)
+using test_support::lowestFreeDescriptor;
+#endif
 using test_support::ScratchDir;
 using test_support::SwappedBuffer;
 using test_support::writeFile;
 
 namespace {
-
-#if !defined(_WIN32)
-/// The lowest descriptor free now: the one the system gives next.
-int lowestFreeDescriptor() {
-    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::close(fd);
-    }
-    return fd;
-}
-#endif
 
 // Each call closes what it opened, whether it succeeds or fails after the
 // open: a descriptor left open would make the next one the system gives
@@ -72,7 +68,9 @@ TEST(Descriptors, EveryCallClosesWhatItOpens) {
 }
 
 // With standard input closed, the first file opened gets descriptor 0,
-// which is no failure.
+// which is no failure, and is closed again like any other: each call opens
+// it once, even with a stale EINTR left in errno before the call (no open is
+// retried that did not fail), and leaves descriptor 0 free.
 TEST(Descriptors, StandardInputClosedLeavesDescriptorZeroToAFile) {
 #if defined(_WIN32)
     GTEST_SKIP() << "POSIX descriptors";
@@ -83,11 +81,67 @@ TEST(Descriptors, StandardInputClosedLeavesDescriptorZeroToAFile) {
         ::close(STDIN_FILENO);
         Tabrel::StringTable table{{"a", "b"}, {"1", "2"}};
         Tabrel::StringTable read;
+        errno = EINTR;
         const bool written = Tabrel::write(path, table, ",");
+        const bool zeroFreeAfterWrite = lowestFreeDescriptor() == STDIN_FILENO;
+        errno = EINTR;
         const bool loaded = Tabrel::parseFromFile(path, read, ',');
-        std::_Exit(written && loaded && read == table ? 0 : 1);
+        const bool zeroFreeAfterRead = lowestFreeDescriptor() == STDIN_FILENO;
+        std::_Exit(!written ? 1 : !loaded || read != table ? 2 : !zeroFreeAfterWrite ? 3 : !zeroFreeAfterRead ? 4 : 0);
     };
     EXPECT_EXIT(child(), testing::ExitedWithCode(0), "");
+#endif
+}
+
+// A path holding a NUL byte is refused before anything is opened, and the
+// refusal closes nothing of the caller's: standard input stays open.
+TEST(Descriptors, ARefusedPathClosesNothing) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "POSIX descriptors";
+#else
+    const auto child = [] {
+        const int input = ::open("/dev/null", O_RDONLY);
+        if (input < 0 || ::dup2(input, STDIN_FILENO) != STDIN_FILENO) {
+            std::_Exit(9);
+        }
+        const std::string path("table\0.csv", 10);
+        Tabrel::StringTable table{{"a"}};
+        Tabrel::NumberTable numbers{{1.5}};
+        const bool refused = !Tabrel::parseFromFile(path, table, ',') && errno == EINVAL &&
+                             !Tabrel::write(path, table, ",") && errno == EINVAL &&
+                             !Tabrel::write(path, numbers, ",") && errno == EINVAL;
+        std::_Exit(!refused ? 1 : ::fcntl(STDIN_FILENO, F_GETFD) == -1 ? 2 : 0);
+    };
+    EXPECT_EXIT(child(), testing::ExitedWithCode(0), "");
+#endif
+}
+
+// A regular file whose size no size_t holds (a sparse file of 4 GiB and a
+// byte on a 32-bit system) fails to read with EOVERFLOW and a diagnostic,
+// rather than give the table of a part of it. Where a size_t holds every
+// file size there is nothing to see.
+TEST(LargeFiles, AFileLargerThanASizeHoldsFailsToRead) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "POSIX files";
+#else
+    if (sizeof(std::size_t) >= sizeof(std::uint64_t)) {
+        GTEST_SKIP() << "a " << 8 * sizeof(std::size_t) << "-bit size_t holds every file's size";
+    }
+    ScratchDir dir;
+    const std::string path = dir.file("sparse.csv");
+    writeFile(path, "a,b\n");
+    const auto beyond = static_cast<off_t>(static_cast<std::uint64_t>(std::numeric_limits<std::size_t>::max()) + 2);
+    ASSERT_EQ(::truncate(path.c_str(), beyond), 0) << std::strerror(errno);
+    std::stringbuf diagnostics;
+    std::streambuf* const original = std::cerr.rdbuf(&diagnostics);
+    Tabrel::StringTable table{{"kept"}};
+    const bool read = Tabrel::parseFromFile(path, table, ',');
+    const int reason = errno;
+    std::cerr.rdbuf(original);
+    EXPECT_FALSE(read);
+    EXPECT_EQ(reason, EOVERFLOW) << std::strerror(reason);
+    EXPECT_EQ(table, Tabrel::StringTable{{"kept"}});
+    EXPECT_EQ(diagnostics.str(), "Unable to read file: " + path + "\n");
 #endif
 }
 
@@ -96,8 +150,9 @@ std::atomic<int> signalsSeen{0};
 #endif
 
 // A write to a full pipe blocks until its reader takes bytes; a signal whose
-// handler is installed without SA_RESTART interrupts it (EINTR), which is no
-// failure: the write goes on, and every byte arrives once.
+// handler is installed without SA_RESTART interrupts it (EINTR, or a short
+// write when some bytes went in), which is no failure: the write goes on
+// from the next byte, and every byte arrives once, in order.
 TEST(InterruptedWrite, GoesOnAfterTheSignal) {
 #if defined(_WIN32)
     GTEST_SKIP() << "POSIX signals and FIFOs";
@@ -108,7 +163,10 @@ TEST(InterruptedWrite, GoesOnAfterTheSignal) {
     Tabrel::StringTable table;
     std::string expected;
     for (int i = 0; i < 2000; ++i) {
-        table.push_back({std::to_string(i), std::string(1000, static_cast<char>('a' + i % 26))});
+        // Every 400th row is longer than the pipe holds: a signal while its
+        // write waits ends the write short, with part of the row written.
+        const std::size_t length = i % 400 == 7 ? 100000 : 1000;
+        table.push_back({std::to_string(i), std::string(length, static_cast<char>('a' + i % 26))});
         expected += table.back()[0] + "," + table.back()[1] + "\n";
     }
     struct sigaction interrupt {};
