@@ -129,7 +129,7 @@ TYPED_TEST(Primitives, AgreeWithTheirMeaningByteByByte) {
         const auto quotes = [&](char c) { return c == tabrel_detail::quote && !ends(c); };
         const auto wraps = [&](char c) { return tabrel_detail::isAlwaysWrapped(c) || c == byte; };
         EXPECT_EQ(Simd::byteMask(block, byte), maskOf(block, blockSize, is));
-        const tabrel_detail::BlockMasks masks = Simd::readerMasks(block, byte);
+        const tabrel_detail::BlockMasks masks = Simd::readerMasks(block, tabrel_detail::Dialect{byte});
         EXPECT_EQ(masks.ends, maskOf(block, blockSize, ends));
         EXPECT_EQ(masks.quotes, maskOf(block, blockSize, quotes));
         std::uint64_t parity = 0;
