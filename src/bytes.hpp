@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// What every instruction set's primitives share: the block the reader scans,
-// the dialect (its two fixed bytes and what a caller chooses) and the bytes
-// that make the writer wrap a field.
+// What every instruction set's primitives share: the block the reader scans
+// and its masks, the dialect's two fixed bytes, and the bytes that make the
+// writer wrap a field.
 #ifndef TABREL_SRC_BYTES_HPP
 #define TABREL_SRC_BYTES_HPP
 
@@ -23,18 +23,29 @@ constexpr std::size_t blockSize = 64;
 constexpr char lineFeed = '\n';
 constexpr char quote = '"';
 
-/// What a caller chooses of the dialect a text is read in: the delimiter,
-/// any byte. The read path passes it on whole, so that a choice added here
-/// reaches every step that reads the text without changing their signatures.
-struct Dialect {
-    char delimiter;
-};
-
 /// The bytes of one block that matter to the reader, one bit per byte.
 struct BlockMasks {
     std::uint64_t ends;    // line feeds and delimiters: where a field may end
     std::uint64_t quotes;  // double quotes that are not the delimiter
 };
+
+/// The masks that `masks(bytes)` makes of a 64-byte block, for the last
+/// bytes of a text or chunk, [block, end), fewer than a block: made from a
+/// copy padded with zero bytes, and the padding's bits cleared from both
+/// (a zero byte may be the delimiter). Every pass that scans a text a block
+/// at a time (the reader, the split read's part scan) takes its last block
+/// so.
+template <typename MakeMasks>
+BlockMasks tailMasks(const char* block, const char* end, const MakeMasks& masks) {
+    const auto size = static_cast<std::size_t>(end - block);
+    char tail[blockSize] = {};
+    std::memcpy(tail, block, size);
+    BlockMasks made = masks(static_cast<const char*>(tail));
+    const std::uint64_t valid = (std::uint64_t{1} << size) - 1;
+    made.ends &= valid;
+    made.quotes &= valid;
+    return made;
+}
 
 /// Bytes that are content to this reader but that other readers of
 /// delimited text commonly treat specially.

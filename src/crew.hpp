@@ -26,8 +26,6 @@ public:
     Crew& operator=(const Crew&) = delete;
     ~Crew();
 
-    std::size_t threads() const { return helpers_.size() + 1; }
-
     /// Raised by a failed job, or by anyone that wants the jobs to end:
     /// no job starts after it.
     std::atomic<bool>& stop() { return stop_; }

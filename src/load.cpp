@@ -5,9 +5,10 @@
 // read (split.cpp) is tried first, and where it declines the caller's thread
 // reads the source as it would have alone. The split read declines in three
 // cases that one thread meets differently:
-//   - it runs out of memory (std::bad_alloc, caught here and only here):
-//     everything it built is freed by the unwinding, and one thread needs
-//     less;
+//   - it runs out of memory (std::bad_alloc, caught here): everything it
+//     built is freed by the unwinding, and one thread needs less. (Crew's
+//     constructor catches it too, where a helper cannot be started: the
+//     others do that helper's jobs, and the split read goes on);
 //   - the file changed while it was read (readSplit);
 //   - the source can be read only once, from start to end (a pipe, or a
 //     size the system cannot tell): never split.

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "bytes.hpp"
+#include "dialect.hpp"
 #include "implementation.hpp"
 #include "source.hpp"
 #include "tabrel.hpp"

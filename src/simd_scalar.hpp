@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "bytes.hpp"
+#include "dialect.hpp"
 
 namespace tabrel_detail {
 
@@ -33,9 +34,9 @@ struct Scalar {
         return bits;
     }
 
-    /// The reader's masks of a 64-byte block.
-    static BlockMasks readerMasks(const char* block, char delimiter) {
-        const std::uint64_t ends = byteMask(block, lineFeed) | byteMask(block, delimiter);
+    /// The reader's masks of a 64-byte block, in `dialect`.
+    static BlockMasks readerMasks(const char* block, Dialect dialect) {
+        const std::uint64_t ends = byteMask(block, lineFeed) | byteMask(block, dialect.delimiter);
         return {ends, byteMask(block, quote) & ~ends};
     }
 

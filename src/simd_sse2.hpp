@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "bytes.hpp"
+#include "dialect.hpp"
 #include "simd_scalar.hpp"
 
 namespace tabrel_detail {
@@ -33,10 +34,10 @@ struct Sse2 {
         return bits;
     }
 
-    static BlockMasks readerMasks(const char* block, char delimiter) {
+    static BlockMasks readerMasks(const char* block, Dialect dialect) {
         const __m128i lineFeeds = _mm_set1_epi8(lineFeed);
         const __m128i quotes = _mm_set1_epi8(quote);
-        const __m128i delimiters = _mm_set1_epi8(delimiter);
+        const __m128i delimiters = _mm_set1_epi8(dialect.delimiter);
         BlockMasks masks{0, 0};
         for (std::size_t i = 0; i < blockSize / width; ++i) {
             const __m128i bytes = load(block + width * i);

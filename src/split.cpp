@@ -24,7 +24,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <iterator>
 #include <utility>
 
@@ -64,18 +63,15 @@ PartScan::PartScan(Dialect dialect) : quotesCount_(dialect.delimiter != quote) {
 template <typename Simd>
 void PartScan::scanChunk(PartScan& scan, const char* data, std::size_t size) {
     const char* const end = data + size;
+    // A block's line feeds (as its `ends`) and double quotes that count.
+    const auto masks = [&](const char* bytes) {
+        return BlockMasks{Simd::byteMask(bytes, lineFeed), scan.quotesCount_ ? Simd::byteMask(bytes, quote) : 0};
+    };
     for (const char* block = data; block < end; block += blockSize) {
-        // A last block of fewer than 64 bytes is scanned from a copy, padded
-        // with bytes that are neither line feeds nor quotes.
-        const char* bytes = block;
-        char tail[blockSize];
-        if (end - block < static_cast<std::ptrdiff_t>(blockSize)) {
-            std::memset(tail, 0, blockSize);
-            std::memcpy(tail, block, static_cast<std::size_t>(end - block));
-            bytes = tail;
-        }
-        const std::uint64_t lineFeeds = Simd::byteMask(bytes, lineFeed);
-        const std::uint64_t quotes = scan.quotesCount_ ? Simd::byteMask(bytes, quote) : 0;
+        const BlockMasks found = static_cast<std::size_t>(end - block) >= blockSize ? masks(block)
+                                                                                    : tailMasks(block, end, masks);
+        const std::uint64_t lineFeeds = found.ends;
+        const std::uint64_t quotes = found.quotes;
         const std::uint64_t inside = Simd::prefixParity(quotes) ^ scan.odd_;
         if (scan.rowStart_[0] == npos || scan.rowStart_[1] == npos) {
             const std::size_t offset = scan.seen_ + static_cast<std::size_t>(block - data);

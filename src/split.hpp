@@ -13,7 +13,7 @@
 #include <limits>
 #include <vector>
 
-#include "bytes.hpp"
+#include "dialect.hpp"
 #include "implementation.hpp"
 #include "tabrel.hpp"
 

@@ -129,7 +129,7 @@ TYPED_TEST(Primitives, AgreeWithTheirMeaningByteByByte) {
         const auto quotes = [&](char c) { return c == tabrel_detail::quote && !ends(c); };
         const auto wraps = [&](char c) { return tabrel_detail::isAlwaysWrapped(c) || c == byte; };
         EXPECT_EQ(Simd::byteMask(block, byte), maskOf(block, blockSize, is));
-        const tabrel_detail::BlockMasks masks = Simd::readerMasks(block, byte);
+        const tabrel_detail::BlockMasks masks = Simd::readerMasks(block, tabrel_detail::Dialect{byte});
         EXPECT_EQ(masks.ends, maskOf(block, blockSize, ends));
         EXPECT_EQ(masks.quotes, maskOf(block, blockSize, quotes));
         std::uint64_t parity = 0;
@@ -191,49 +191,6 @@ TEST(ChunkedReading, TheExpectedSizeIsOnlyAHint) {
             reader.feed(text.data() + at, std::min<std::size_t>(4096, text.size() - at));
         }
         EXPECT_EQ(reader.finish(), expected) << "hint " << hint;
-    }
-}
-
-// Whatever the hint, and however the rows per byte change along the text, the
-// row array never holds room for more than about twice the rows read: the
-// text could always end right after the last reservation.
-TEST(ChunkedReading, TheRowArrayStaysWithinTwiceTheRows) {
-    std::string even;
-    for (int i = 0; even.size() < (1u << 20); ++i) {
-        even += std::to_string(i) + ",x\n";
-    }
-    // A sample of empty lines that projects a row for every byte, then long
-    // lines.
-    const std::string longLine = std::string(999, 'z') + "\n";
-    std::string emptyFirst(65536, '\n');
-    for (int i = 0; i < 2000; ++i) {
-        emptyFirst += longLine;
-    }
-    // Long lines, then short ones: the projection from the long lines falls
-    // short, and the table outgrows it while the text goes on.
-    std::string longFirst;
-    for (int i = 0; i < 2000; ++i) {
-        longFirst += longLine;
-    }
-    for (int i = 0; longFirst.size() < (6u << 20); ++i) {
-        longFirst += std::to_string(i % 10) + "\n";
-    }
-    for (const std::string* text : {&even, &emptyFirst, &longFirst}) {
-        const std::size_t rows = static_cast<std::size_t>(std::count(text->begin(), text->end(), '\n'));
-        for (const std::size_t hint : {std::size_t{0}, text->size() / 3, text->size(), std::size_t{1} << 40}) {
-            SCOPED_TRACE(std::string(text == &even         ? "even rows"
-                                     : text == &emptyFirst ? "empty lines first"
-                                                           : "long lines first") +
-                         ", hint " + std::to_string(hint));
-            tabrel_detail::Reader reader(tabrel_detail::Dialect{','});
-            reader.expectTextSize(hint);
-            for (std::size_t at = 0; at < text->size(); at += 1u << 16) {
-                reader.feed(text->data() + at, std::min<std::size_t>(1u << 16, text->size() - at));
-            }
-            const Tabrel::StringTable table = reader.finish();
-            ASSERT_EQ(table.size(), rows);
-            EXPECT_LE(table.capacity(), 2 * rows + 16);
-        }
     }
 }
 

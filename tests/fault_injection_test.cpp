@@ -39,17 +39,25 @@ constexpr std::size_t openingAllocations = 1;
 constexpr std::size_t openingAllocations = 0;
 #endif
 
+/// What a sweep fails, beside each allocation of the call in turn.
+struct SweepOptions {
+    /// Only the allocations of threads the call starts are counted and
+    /// failed.
+    bool onOtherThreads = false;
+    /// Above 0, only about that many allocations are failed: the first third
+    /// of them one after the other (where a call sets up and starts its
+    /// threads), the rest spread evenly over the allocations the call makes.
+    std::size_t points = 0;
+    /// A call may also return after the failure (afterFailure then checks
+    /// that it recovered).
+    bool mayRecover = false;
+};
+
 /// Calls `call` with allocation 1, 2, 3... failing, until a call completes
 /// without reaching the failing allocation; `afterFailure(n)` then checks
 /// what allocation n's failure left behind. `prepare` runs before each call,
-/// with no allocation failing. With `onOtherThreads`, only the allocations
-/// of threads the call starts are counted and failed. With `mayRecover`, a
-/// call may also return after the failure (afterFailure then checks that it
-/// recovered). With `points` above
-/// 0, only about that many allocations are failed: the first third of them
-/// one after the other (where a call sets up and starts its threads), the
-/// rest spread evenly over the allocations the call makes. Returns the most
-/// allocations a completed call made.
+/// with no allocation failing. Returns the most allocations a completed call
+/// made.
 ///
 /// How the work falls among the threads changes from call to call: on a
 /// busy machine, or on one core, the caller may do all of it before the
@@ -57,8 +65,11 @@ constexpr std::size_t openingAllocations = 0;
 /// on to the most allocations any completed call made on them, and an
 /// allocation that a call did not reach is tried again, up to 20 calls.
 std::size_t sweepAllocations(const std::function<void()>& prepare, const std::function<void()>& call,
-                             const std::function<void(std::size_t)>& afterFailure, bool onOtherThreads = false,
-                             std::size_t points = 0, bool mayRecover = false) {
+                             const std::function<void(std::size_t)>& afterFailure,
+                             const SweepOptions& options = {}) {
+    const bool onOtherThreads = options.onOtherThreads;
+    const std::size_t points = options.points;
+    const bool mayRecover = options.mayRecover;
     const std::size_t tries = onOtherThreads ? 20 : 1;
     // Unhindered (until the threads did allocate), so that anything the
     // standard library sets up on first use already exists; counted, for the
@@ -215,6 +226,10 @@ TEST(AllocationFailure, SplitRead) {
     // alone (where the first sweep may reach few of them).
     for (const bool onOtherThreads : {false, true}) {
         SCOPED_TRACE(onOtherThreads ? "allocations on the threads started" : "every allocation");
+        SweepOptions options;
+        options.onOtherThreads = onOtherThreads;
+        options.points = splitReadPoints;
+        options.mayRecover = true;  // the caller's thread reads alone
         Tabrel::StringTable result = before;
         bool returned = false;
         const std::size_t made = sweepAllocations([&] { result = before; },
@@ -228,7 +243,7 @@ TEST(AllocationFailure, SplitRead) {
                                                       EXPECT_TRUE(result == expected)
                                                           << "parse: allocation " << n << " failed";
                                                   },
-                                                  onOtherThreads, splitReadPoints, true);
+                                                  options);
         if (!(onOtherThreads && threadsMayStartLate && made == 0)) {
             EXPECT_GT(made, 10u);  // the threads did allocate
         }
@@ -253,7 +268,7 @@ TEST(AllocationFailure, SplitRead) {
                 EXPECT_TRUE(loaded) << "parseFromFile: allocation " << n << " failed";
                 EXPECT_TRUE(table == expected) << "parseFromFile: allocation " << n << " failed";
             },
-            onOtherThreads, splitReadPoints, true);
+            options);
         EXPECT_TRUE(loaded);
         EXPECT_TRUE(table == expected);
     }
@@ -516,7 +531,7 @@ TEST(ShortTexts, EachPartOfTheTableIsAllocatedOnceAtItsSize) {
         {"ab,cd\n", 2},
         {"ab,cd", 2},                             // the last line ended by the end of the text
         {"a\nb,c\n\n", 4},                        // rows of three widths, one empty
-        {"\"a,b\",c\n", 3},                       // quoted: the general path, which gives the next row a buffer
+        {"\"a,b\",c\n", 2},                       // quoted: a delimiter inside a section ends no field
         {"x," + std::string(40, 'y') + "\n", 3},  // a long field
     };
     // The first call of a process also picks the instruction set once.

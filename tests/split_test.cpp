@@ -15,7 +15,6 @@
 
 #if defined(__GLIBC__)
 #include <malloc.h>
-#include <sys/auxv.h>
 #if __GLIBC_PREREQ(2, 33)
 #define TABREL_TEST_HAVE_MALLINFO2 1  // what malloc holds in use, in every arena
 #endif
@@ -27,6 +26,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -595,34 +595,100 @@ TEST(Threads, ZeroGivesTheCpusOfAProcessPinnedToTwo) {
 #endif
 }
 
-// The heap growth of the split read has its switch, and runs only under
-// glibc's own malloc with nothing that writes freed blocks (where it would
-// cost memory instead) and no top pad (where it buys nothing). In a program
-// linked statically malloc lies in the program itself, where nothing tells
-// glibc's from another allocator linked in: the growth stays off there.
-TEST(Tuning, TheHeapGrowthRunsOnlyWhereItHelps) {
-#if defined(TABREL_TEST_SANITIZED) || !defined(__GLIBC__)
-    const bool glibcMalloc = false;  // another allocator stands in for it
-#else
-    // No program interpreter (the dynamic loader): linked statically.
-    const bool linkedStatically = ::getauxval(AT_BASE) == 0;
-    const bool glibcMalloc = std::getenv("TABREL_TEST_OTHER_ALLOCATOR") == nullptr && !linkedStatically;
-#endif
-    struct Case {
-        const char* name;
-        const char* value;
-        bool growHeap;
+#if defined(__linux__) && defined(__GLIBC__)
+/// The most bytes made read-write in one of glibc's non-main arena heaps,
+/// from /proc/self/maps: each heap is a 64 MiB reservation aligned to its
+/// size, made read-write from its start as the heap grows, and kept so when
+/// it shrinks. That mark is what the heap growth raises.
+std::size_t largestArenaHeap() {
+    constexpr std::size_t heapReservation = std::size_t{64} << 20;
+    struct Mapping {
+        std::size_t start;
+        std::size_t end;
+        std::string perms;
+        bool anonymous;
     };
-    for (const Case& c : {Case{"TABREL_GROW_HEAP", nullptr, glibcMalloc}, Case{"TABREL_GROW_HEAP", "1", glibcMalloc},
-                          Case{"TABREL_GROW_HEAP", "0", false}, Case{"MALLOC_PERTURB_", "165", false},
-                          Case{"MALLOC_PERTURB_", "0", glibcMalloc}, Case{"MALLOC_TOP_PAD_", "67108864", false},
-                          Case{"GLIBC_TUNABLES", "glibc.malloc.perturb=165", false},
-                          Case{"GLIBC_TUNABLES", "glibc.malloc.top_pad=67108864", false},
-                          Case{"GLIBC_TUNABLES", "glibc.malloc.arena_max=2", glibcMalloc}}) {
-        const Variable variable(c.name, c.value);
-        EXPECT_EQ(tabrel_detail::tuning::switches().growHeap, c.growHeap)
-            << c.name << "=" << (c.value ? c.value : "(unset)");
+    std::vector<Mapping> mappings;
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        Mapping m{};
+        char perms[5] = {};
+        unsigned long long start = 0;
+        unsigned long long end = 0;
+        unsigned long long inode = 0;
+        int pathAt = 0;
+        if (std::sscanf(line.c_str(), "%llx-%llx %4s %*s %*s %llu %n", &start, &end, perms, &inode, &pathAt) < 4) {
+            continue;
+        }
+        m.start = static_cast<std::size_t>(start);
+        m.end = static_cast<std::size_t>(end);
+        m.perms = perms;
+        m.anonymous = inode == 0 && line.find_first_not_of(' ', static_cast<std::size_t>(pathAt)) == std::string::npos;
+        mappings.push_back(m);
     }
+    std::size_t largest = 0;
+    for (std::size_t i = 0; i < mappings.size(); ++i) {
+        const Mapping& m = mappings[i];
+        if (m.perms != "rw-p" || !m.anonymous || m.start % heapReservation != 0) {
+            continue;
+        }
+        const bool whole = m.end - m.start == heapReservation;
+        const bool restReserved = i + 1 < mappings.size() && mappings[i + 1].start == m.end &&
+                                  mappings[i + 1].perms == "---p" && mappings[i + 1].end == m.start + heapReservation;
+        if (whole || restReserved) {
+            largest = std::max(largest, m.end - m.start);
+        }
+    }
+    return largest;
+}
+#endif
+
+// What the heap growth's switch does: where it is on, a helper thread of a
+// split read grows its arena's heap before it reads its segment; where it
+// is off, by TABREL_GROW_HEAP=0 or because malloc is not glibc's own with
+// nothing that writes freed blocks (switches()), the heap holds the rows
+// alone. Run in a process of its own (tests/CMakeLists.txt), where no other
+// test's threads have grown the arenas the helpers take: a text of 32 MiB
+// on two threads, in lines of one 1 MiB field, which malloc maps apart from
+// the heaps, so that the rows leave them nearly empty.
+TEST(Tuning, AHelperGrowsItsHeapOnlyWhereTheSwitchIsOn) {
+    if (std::getenv("TABREL_TEST_HEAP_GROWTH") == nullptr) {
+        GTEST_SKIP() << "run in a process of its own, with TABREL_TEST_HEAP_GROWTH set (tests/CMakeLists.txt)";
+    }
+#if defined(__linux__) && defined(__GLIBC__)
+    constexpr std::size_t mib = std::size_t{1} << 20;
+    std::string text;
+    text.reserve(32 * mib);  // never grown: a freed mapping would raise malloc's threshold for mapping a block
+    while (text.size() < 32 * mib) {
+        text.append(mib - 1, 'f').push_back('\n');
+    }
+    const auto readOnTwoThreads = [&] {
+        Tabrel::StringTable table;
+        ASSERT_TRUE(tabrel_detail::load(tabrel_detail::TextSource(text.data(), text.size()),
+                                        tabrel_detail::Dialect{','}, {0, text.size() / 2}, 2,
+                                        tabrel_detail::chosenImplementation(), table));
+        ASSERT_EQ(table.size(), 32u);
+    };
+    {
+        const Variable off("TABREL_GROW_HEAP", "0");
+        ASSERT_FALSE(tabrel_detail::tuning::switches().growHeap);
+        readOnTwoThreads();
+        EXPECT_LT(largestArenaHeap(), 16 * mib) << "grown with TABREL_GROW_HEAP=0";
+    }
+    const bool on = tabrel_detail::tuning::switches().growHeap;
+    if (std::getenv("TABREL_TEST_OTHER_ALLOCATOR") != nullptr) {
+        EXPECT_FALSE(on) << "on under another allocator, where the growth would cost memory";
+    }
+    // A helper that found no segment left (the caller read both) grew
+    // nothing: a few reads, each with a new helper.
+    for (int attempt = 0; attempt < 5 && (largestArenaHeap() < 32 * mib) == on; ++attempt) {
+        readOnTwoThreads();
+    }
+    EXPECT_EQ(largestArenaHeap() >= 32 * mib, on)
+        << "the switch is " << (on ? "on" : "off") << ", the largest heap " << largestArenaHeap() / mib << " MiB";
+#else
+    GTEST_SKIP() << "glibc's arenas on Linux only";
+#endif
 }
 
 // The heap growth leaves the heap grown, not its blocks taken: what the

@@ -1,0 +1,180 @@
+// SPDX-License-Identifier: MIT
+// Where the rows and fields of a table being read live: the Reader finds
+// the fields and the ends of rows, the TableBuilder builds the table from
+// them and decides how much memory each part takes.
+#ifndef TABREL_SRC_TABLE_BUILDER_HPP
+#define TABREL_SRC_TABLE_BUILDER_HPP
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tabrel.hpp"
+
+namespace tabrel_detail {
+
+/// Builds a table from its fields, given in order with the end of each row.
+/// Every field and row is allocated once at its exact size (a big field made
+/// of parts is moved out of its scratch instead); the rows are first
+/// gathered in blocks of a fixed size, and once the rows reach half of those
+/// projected over the expected text size they are moved into a row array of
+/// the projected size, which grows at most twofold at a time after that: so
+/// the array never holds room for more than about twice the rows, whatever
+/// the text. The hints (expectBytes, sizeFromFirstBlock) change only the
+/// memory taken, never the table.
+///
+/// The calls made for every field and row are defined here, so that the
+/// reader's loop has them inlined; the rare steps are in table_builder.cpp.
+class TableBuilder {
+public:
+    /// The whole text is likely `bytes` long.
+    void expectBytes(std::size_t bytes) { expectedBytes_ = bytes; }
+
+    /// Before the first field: the rows that end in the text's first bytes,
+    /// at most a block of them, `bytes`, whose field ends (line feeds and
+    /// delimiters outside quoted sections) are the bits of `fieldEnds` and
+    /// whose row ends the bits of `lineEnds`. The row array is reserved for
+    /// those rows, and each of them is built in a buffer of its width. When
+    /// those bytes are the whole text as expectBytes gave it, an open last
+    /// line counts too, and no buffer is made after the last row: a text
+    /// shorter than a block gets each part of its table allocated once at
+    /// its size.
+    void sizeFromFirstBlock(std::uint64_t fieldEnds, std::uint64_t lineEnds, std::size_t bytes);
+
+    /// A field of the current row, the bytes [begin, end), whole.
+    void field(const char* begin, const char* end) { row_.emplace_back(begin, end); }
+
+    /// Whether a field is being gathered in parts (addToField).
+    bool gathering() const { return !field_.empty(); }
+
+    /// Adds [begin, end), not empty, to the field gathered in parts: one
+    /// made of several runs of the text, or that spans the pieces the text
+    /// is fed in. `bytesRead` counts the text's bytes up to `end`.
+    void addToField(const char* begin, const char* end, std::size_t bytesRead) {
+        const auto size = static_cast<std::size_t>(end - begin);
+        if (field_.size() + size > field_.capacity()) {
+            growField(field_.size() + size, bytesRead);
+        }
+        field_.append(begin, size);
+    }
+
+    /// Ends the field gathered in parts, as a field of the current row.
+    void endGatheredField() {
+        // A big field that fills most of the scratch becomes the row's field
+        // as it is; any other is copied at exactly its size, and field_ stays
+        // scratch for the next.
+        if (field_.size() >= bigField && field_.capacity() - field_.size() <= field_.size() / 2) {
+            row_.push_back(std::move(field_));
+        } else {
+            row_.emplace_back(field_);
+            if (field_.capacity() >= fieldRoomFromSize) {
+                std::string().swap(field_);  // room for the rest of the text, not needed for the fields after
+            }
+        }
+        field_.clear();
+    }
+
+    /// Ends the current row; `bytesRead` counts the text's bytes up to its
+    /// end. A row follows it, so its buffer is made for the next.
+    void endRow(std::size_t bytesRead) { addRow(bytesRead, true); }
+
+    /// Ends the current row, if it holds a field (a last line that no line
+    /// feed ended), and hands over the table; `bytesRead` is the text's size.
+    Tabrel::StringTable finish(std::size_t bytesRead);
+
+private:
+    /// A field of at least this many bytes made in the scratch string is
+    /// moved out of it rather than copied, when it fills most of it.
+    static constexpr std::size_t bigField = std::size_t{1} << 16;
+    /// A field that reaches this many bytes in the scratch string while the
+    /// text's size is known is given room for all the rest of the text at once.
+    static constexpr std::size_t fieldRoomFromSize = std::size_t{4} << 20;
+    /// Rows of one width in a row after which the row buffer is made that wide.
+    static constexpr std::size_t settledWidthRows = 8;
+    /// Rows a block holds, while the table is not sized.
+    static constexpr std::size_t blockRows = 4096;
+
+    void addRow(std::size_t bytesRead, bool rowFollows) {
+        if (inTable_) {
+            if (table_.size() == table_.capacity()) {
+                growTable(bytesRead);
+            }
+        } else if (block_.size() == blockRows) {
+            endBlock(bytesRead);
+        }
+        Tabrel::StringTable& rows = inTable_ ? table_ : block_;
+        const std::size_t width = row_.size();
+        const std::size_t nextWidth = firstRowsLeft_ ? widthAfterFirstRow(width) : width;
+        if (row_.capacity() == width) {
+            // The usual case, rows as wide as the one before: the buffer
+            // itself becomes the table's row, and the next row gets one of
+            // this width (or of its own, where the first block tells it).
+            // Only the row that finish() ends goes without one: the text's
+            // last line feed is not looked for, since testing for it in the
+            // loop made loads of 100 MB slower (docs/design.md); the first
+            // block tells it for a text shorter than a block.
+            rows.push_back(std::move(row_));
+            row_.clear();
+            if (rowFollows) {
+                row_.reserve(nextWidth);
+            }
+        } else {
+            // The table gets a row of exactly this width; the strings'
+            // handles are moved into it and the buffer stays for the next
+            // row (rows of varying width then cost one allocation each, as
+            // others do). Once the width has settled, the buffer is made
+            // that wide, so that the rows after take the usual case.
+            rows.emplace_back(std::make_move_iterator(row_.begin()), std::make_move_iterator(row_.end()));
+            row_.clear();
+            if (rowsOfThisWidth_ >= settledWidthRows) {
+                std::vector<std::string>().swap(row_);
+                row_.reserve(width);
+            }
+        }
+        rowsOfThisWidth_ = width == lastWidth_ ? rowsOfThisWidth_ + 1 : 0;
+        lastWidth_ = width;
+    }
+
+    std::size_t widthAfterFirstRow(std::size_t width);
+    void growField(std::size_t needed, std::size_t bytesRead);
+    double projectedRows(std::size_t rows, std::size_t bytesRead) const;
+    void endBlock(std::size_t bytesRead);
+    void moveBlocksToTable(std::size_t capacity);
+    void growTable(std::size_t bytesRead);
+
+    std::size_t expectedBytes_ = 0;
+
+    // The current field's parts, when it has several (addToField); scratch
+    // that keeps its capacity from field to field.
+    std::string field_;
+
+    // The row being built; its buffer is moved into the table when its size
+    // is exact, else the row is moved into an exact one.
+    std::vector<std::string> row_;
+    std::size_t lastWidth_ = 0;        // fields in the row before
+    std::size_t rowsOfThisWidth_ = 0;  // rows before it as wide as it, in a row
+
+    // The rows of the first block after the current one (sizeFromFirstBlock):
+    // their field ends and row ends, and whether the block is the whole text,
+    // and its last line open.
+    bool firstRowsLeft_ = false;
+    std::uint64_t firstFieldEnds_ = 0;
+    std::uint64_t firstLineEnds_ = 0;
+    bool firstBlockIsText_ = false;
+    bool lastLineOpen_ = false;
+
+    // Until the table is sized (inTable_), rows go to block_, and full
+    // blocks to blocks_: blocks are never copied, and small enough for the
+    // allocator to reuse once their rows have moved to the table.
+    Tabrel::StringTable block_;
+    std::vector<Tabrel::StringTable> blocks_;
+    bool inTable_ = false;
+    Tabrel::StringTable table_;
+};
+
+}  // namespace tabrel_detail
+
+#endif  // TABREL_SRC_TABLE_BUILDER_HPP
