@@ -9,7 +9,14 @@
 /// relatives).
 ///
 /// Text is treated as bytes: no character decoding, no newline translation,
-/// no trimming. Every operation is static and keeps no state, so calls may run
+/// no trimming. A path is bytes too, handed to the system as they are on
+/// POSIX systems and read as UTF-8 on Windows (any name can be reached).
+/// There main's argv is in the ANSI code page, not UTF-8: a program that
+/// passes a path from its command line either sets the UTF-8 code page in
+/// its manifest (`<activeCodePage>UTF-8</activeCodePage>`, as tabrel's own
+/// programs do) or converts the wide command line (CommandLineToArgvW of
+/// GetCommandLineW, then WideCharToMultiByte with CP_UTF8); see
+/// docs/platforms.md. Every operation is static and keeps no state, so calls may run
 /// on several threads at once as long as no other thread touches a table that
 /// a call is using. No operation starts a thread unless the environment
 /// variable TABREL_THREADS asks (see the README): then parse and

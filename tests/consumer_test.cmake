@@ -26,8 +26,9 @@
 #                  is the project's own); then its static variant against
 #                  the static install (STATIC_PREFIX), run with no DLL path
 #                  at all. WINE and WINE_PREFIX name wine and its prefix.
-# and the README's own snippets, taken from README.md as they are written
-# (the consumer's main.cpp as the user's app.cpp), with HOME in WORK_DIR:
+# and the README's own snippets, taken from README.md (or docs/install.md,
+# which holds its details) as they are written (the consumer's main.cpp as
+# the user's app.cpp), with HOME in WORK_DIR:
 #   readme-install       its install line into "$HOME/.local", then its
 #                        find_package and pkg-config blocks, built and run
 #   readme-subdirectory  its block for a shared vendored tabrel: the program
@@ -144,10 +145,13 @@ function(build_consumer mode)
 endfunction()
 
 
-# The first fenced block of README.md in `language` that holds `key`, as it
-# is written, into `out`.
+# The first fenced block in `language` that holds `key`, as it is written,
+# into `out`: from README.md, else from docs/install.md, where the README's
+# details live.
 function(readme_block out language key)
   file(READ ${SOURCE_DIR}/README.md text)
+  file(READ ${SOURCE_DIR}/docs/install.md details)
+  string(APPEND text "\n${details}")
   set(fence "```${language}\n")
   string(FIND "${text}" "${fence}" start)
   while(NOT start EQUAL -1)
@@ -163,7 +167,7 @@ function(readme_block out language key)
     endif()
     string(FIND "${text}" "${fence}" start)
   endwhile()
-  message(FATAL_ERROR "README.md has no ${language} block holding: ${key}")
+  message(FATAL_ERROR "neither README.md nor docs/install.md has a ${language} block holding: ${key}")
 endfunction()
 
 # Runs a README shell block with sh -e in `dir`, with HOME in WORK_DIR. The
@@ -568,7 +572,7 @@ elseif(STEP STREQUAL "windows-docs")
   # The page's blocks: the project, the configure and build lines, the
   # static variant's lines (which replace the DLL's in the project).
   foreach(pair "project;```cmake\n(cmake_minimum_required[^`]*TARGET_RUNTIME_DLLS[^`]*)```"
-      "commands;```sh\n(cmake -S [^`]*)```" "static;```cmake\n(find_package[^`]*tabrel_static[^`]*)```")
+      "commands;```sh\n(cmake -S [^`]*-Dtabrel_DIR=[^`]*)```" "static;```cmake\n(find_package[^`]*tabrel_static[^`]*)```")
     list(GET pair 0 name)
     list(GET pair 1 pattern)
     string(REGEX MATCH "${pattern}" found "${page}")

@@ -49,6 +49,11 @@ inline std::vector<ReadCase> readCases() {
         {"SectionClosedByLastByte", "x\n\"y\"", ',', {{"x"}, {"y"}}},
         {"LoneQuote", "\"", ',', {{""}}},
         {"ReopenedSectionUnclosed", "a\"b\"c\"d\n", ',', {{"abcd\n"}}},
+        // A double quote meant as text runs to the next one, lines away.
+        {"StrayQuoteRunsToTheNextOne",
+         "x,5\" tall\ny,6\nz,7\" wide\nw,8\n",
+         ',',
+         {{"x", "5 tall\ny,6\nz,7 wide"}, {"w", "8"}}},
         {"CarriageReturnKept", "a\r\n", ',', {{"a\r"}}},
         {"CarriageReturnAfterSection", "\"a\"\r\n", ',', {{"a\r"}}},
         {"CarriageReturnAloneIsNoLineEnd", "a\rb\r", ',', {{"a\rb\r"}}},
