@@ -37,17 +37,20 @@ namespace {
 /// std::ios::sync_with_stdio(false)) may not be used by several threads at
 /// once, and concurrent failures would otherwise write to it together. The
 /// lock is held only while one line is handed over, never across calls.
-///
-/// A child of fork() has only the thread that forked: a lock that another
-/// thread held at the fork stays held in the child for ever. So each process
-/// has a lock of its own. A handler run in the child of every fork counts
-/// the fork, and the child's first failure makes a new lock, leaving the
-/// inherited one as it was (a thread the child does not have may hold it;
-/// it is kept, never freed). Nothing is done before a fork: taking the lock
-/// there, as handlers usually do, would make fork() wait for a line that
-/// may be blocked for ever on a full pipe. Constant-initialised, so that a
-/// call made during start-up, before the library's own initialisation,
-/// finds it ready.
+#if defined(_WIN32)
+std::mutex& diagnosticLock() {
+    static std::mutex lock;  // no fork on Windows
+    return lock;
+}
+#else
+// A child of fork() has only the thread that forked: a lock that another
+// thread held at the fork stays held in the child for ever. So each process
+// has a lock of its own. A handler run in the child of every fork counts the
+// fork, and the child's first failure makes a new lock, leaving the
+// inherited one as it was (a thread the child does not have may hold it; it
+// is kept, never freed). Nothing is done before a fork: taking the lock
+// there, as such handlers usually do, would make fork() wait for a line that
+// may be blocked for ever on a full pipe.
 struct ProcessLock {
     constexpr ProcessLock(unsigned forks, const ProcessLock* inherited) : forks(forks), inherited(inherited) {}
     std::mutex mutex;
@@ -55,22 +58,18 @@ struct ProcessLock {
     const ProcessLock* inherited;  // the lock of the process that forked this one
 };
 
+// Constant-initialised, so that a call made during start-up, before the
+// library's own initialisation, finds them ready.
 ProcessLock firstLock{0, nullptr};
-
-#if defined(_WIN32)
-std::mutex& diagnosticLock() {
-    return firstLock.mutex;  // no fork
-}
-#else
-std::atomic<unsigned> forks{0};
 std::atomic<ProcessLock*> currentLock{&firstLock};
+std::atomic<unsigned> forks{0};
 
 void countFork() {
     forks.fetch_add(1, std::memory_order_relaxed);
 }
 
 // Registered when the library is loaded, or when the program linking it
-// statically starts, before any thread of the library's can hold the lock.
+// statically starts.
 [[maybe_unused]] const bool forksCounted = ::pthread_atfork(nullptr, nullptr, countFork) == 0;
 
 std::mutex& diagnosticLock() {
@@ -92,7 +91,7 @@ std::mutex& diagnosticLock() {
 /// call made by that buffer's own code (a buffer that saves what it holds
 /// with Tabrel::write at sync(), to a full disk) finds it set and writes no
 /// line: its thread already holds the lock, and the buffer is in the middle
-/// of taking a line, which the nested one would also feed back into.
+/// of taking a line (a line handed to it there would run its code again).
 thread_local bool reporting = false;
 
 /// Sets `reporting` for its life.

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <cerrno>
 #include <cfenv>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <csignal>
@@ -577,12 +577,13 @@ TEST(Diagnostics, ABufferWhoseOwnCodeCallsTheLibraryIsNoDeadlock) {
         std::function<bool()> call;
         int reason;
     };
-    std::vector<Save> saves{
-        {"write of numbers, missing directory", [&] { return Tabrel::write(dir.file("nowhere/n.csv"), numbers, ","); },
-         ENOENT},
-        {"parseFromFile, missing file", [&] { return Tabrel::parseFromFile(dir.file("gone.csv"), read, ','); }, ENOENT}};
+    std::vector<Save> saves{{"write of numbers, missing directory",
+                             [&] { return Tabrel::write(dir.file("nowhere/n.csv"), numbers, ","); }, ENOENT},
+                            {"parseFromFile, missing file",
+                             [&] { return Tabrel::parseFromFile(dir.file("gone.csv"), read, ','); }, ENOENT}};
 #if !defined(_WIN32)
-    saves.push_back({"write of strings, full device", [&] { return Tabrel::write("/dev/full", strings, ","); }, ENOSPC});
+    saves.push_back(
+        {"write of strings, full device", [&] { return Tabrel::write("/dev/full", strings, ","); }, ENOSPC});
 #endif
     for (const Save& save : saves) {
         for (const bool atSync : {true, false}) {
