@@ -88,7 +88,10 @@ public:
     bool positional() const { return positional_; }
 
     /// Calls take(data, length) with the bytes [from, to) (to npos: to the
-    /// end of the file), a chunk at a time, until `stop` is raised.
+    /// end of the file), a chunk at a time, until `stop` is raised. It is
+    /// const as a positional read is: several threads may call it at once.
+    /// A source that is not positional moves the file's position instead, so
+    /// it is read once, by one caller (the split read declines it).
     template <typename Take>
     Range read(std::size_t from, std::size_t to, const std::atomic<bool>& stop, const Take& take) const {
         if (tooLarge_) {
