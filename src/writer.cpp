@@ -336,6 +336,8 @@ public:
     void append(std::string& out, double value) {
         const std::size_t start = out.size();
         appendNumber(out, value, point_, rounding_);
+        // The scalar primitives serve whatever the chosen implementation: a
+        // value's text is at most 317 bytes, checked only where it can wrap.
         if ((pointWraps_ || separatorInDigits_ || !std::isfinite(value)) &&
             needsWrapping<Scalar, false>(nullptr, out.data() + start, out.size() - start, separator_)) {
             // Wrapped where it stands, from a copy of its text, as the
