@@ -2,15 +2,17 @@
 // Writing a NumberTable: the memory one call adds at its peak, against the
 // size of the file it writes, and its time; for write_peak.py.
 //
-//   numbers_run ROWS COLUMNS OUT
+//   numbers_run ROWS COLUMNS OUT [upward]
 //
 // Builds a table of ROWS rows of COLUMNS values (deterministic, of many
 // magnitudes, most of them written in 10 to 15 bytes), then resets the
 // process's peak resident size (/proc/self/clear_refs) and calls
-// Tabrel::write once. Prints the file's size, the peak resident size less
-// the resident size before the call (VmHWM - VmRSS, both from
-// /proc/self/status) and the call's time.
+// Tabrel::write once, with `upward` under the rounding mode FE_UPWARD.
+// Prints the file's size, the peak resident size less the resident size
+// before the call (VmHWM - VmRSS, both from /proc/self/status) and the
+// call's time.
 #include <sys/stat.h>
+#include <cfenv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -41,8 +43,9 @@ long statusBytes(const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: numbers_run ROWS COLUMNS OUT\n");
+    const bool upward = argc == 5 && std::string(argv[4]) == "upward";
+    if (argc != 4 && !upward) {
+        std::fprintf(stderr, "usage: numbers_run ROWS COLUMNS OUT [upward]\n");
         return 2;
     }
     const auto rows = static_cast<std::size_t>(std::atol(argv[1]));
@@ -74,6 +77,9 @@ int main(int argc, char** argv) {
     {
         std::ofstream reset("/proc/self/clear_refs");
         reset << "5";
+    }
+    if (upward) {
+        std::fesetround(FE_UPWARD);
     }
     const long before = statusBytes("VmRSS");
     const auto start = std::chrono::steady_clock::now();

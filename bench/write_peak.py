@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 """The memory Tabrel::write(path, NumberTable, sep) adds at its peak, against
-the size of the file it writes, on tables from 1 x 1 to 10^6 x 10 and one row
-of 10^6 values; with --b, an interleaved A/B of two numbers_run programs
+the size of the file it writes, on tables from 1 x 1 to 10^6 x 10, one row of
+10^6 values, and short rows: 4 x 10^6 rows of one value and of two, and 10^7
+empty rows; with --b, an interleaved A/B of two numbers_run programs
 (two builds of tabrel), their peaks and times side by side.
 
   python3 bench/write_peak.py --a build/bench/bench/numbers_run
@@ -19,7 +20,8 @@ import statistics
 import subprocess
 import sys
 
-SHAPES = ((1, 1), (10, 10), (1000, 10), (100000, 10), (1000000, 1), (1000000, 10), (1, 1000000))
+SHAPES = ((1, 1), (10, 10), (1000, 10), (100000, 10), (1000000, 1), (1000000, 10), (1, 1000000), (4000000, 1),
+          (4000000, 2), (10000000, 0))
 MIB = 1 << 20
 
 

@@ -34,7 +34,9 @@ struct Implementation {
 /// scalar one, last, is always there.
 std::vector<const Implementation*> supportedImplementations();
 
-/// The implementation every call uses: the fastest this processor can run,
+/// The implementation every read and every write of a StringTable uses (the
+/// numeric writer checks its values' short texts with the scalar
+/// primitives): the fastest this processor can run,
 /// or the one the environment variable TABREL_IMPLEMENTATION names (the
 /// `name` of an entry of the table), when this processor can run it; a name it does not know, or an
 /// implementation this processor cannot run, is ignored, so that a setting

@@ -336,6 +336,9 @@ public:
     void append(std::string& out, double value) {
         const std::size_t start = out.size();
         appendNumber(out, value, point_, rounding_);
+        // The scalar primitives serve whatever the chosen implementation: a
+        // value's text is at most about 317 bytes, and checked only where it
+        // can wrap.
         if ((pointWraps_ || separatorInDigits_ || !std::isfinite(value)) &&
             needsWrapping<Scalar, false>(nullptr, out.data() + start, out.size() - start, separator_)) {
             // Wrapped where it stands, from a copy of its text, as the
@@ -351,7 +354,7 @@ private:
     const Rounding rounding_;
     const Separator separator_;
     const bool pointWraps_;         // every finite value is wrapped
-    const std::size_t wrapping_;    // the bytes that adds: its double quotes, and the point's doubled
+    const std::size_t wrapping_;    // what wrapping adds to it: two double quotes, the point's doubled
     const bool separatorInDigits_;  // a finite value may be wrapped, by its digits
     std::string counted_;           // a value's field, while it is counted
     std::string text_;              // a value's text, while it is wrapped
