@@ -5,6 +5,8 @@ and prints one table per dataset, every figure from this one run.
 
   python3 bench/compare.py            # ~100 MB per dataset
   python3 bench/compare.py --small    # ~1 MB per dataset, a quick check
+  python3 bench/compare.py --reps 7 --results docs/performance.json
+                                      # the figures saved, for bench/chart.py
 
 Needs `scripts/install-deps bench`. Times are the fastest of --reps runs
 of --reps processes, each building and destroying the table once ("seconds":
@@ -15,9 +17,12 @@ one thread as by default, and with TABREL_THREADS=0 (every CPU), with
 glibc's defaults and with MALLOC_TOP_PAD_=67108864; DuckDB and Polars (from
 npm, in bench/node) read with every CPU, all columns as strings.
 Every program's row and field counts are checked against the generator's
-manifest, and every written file against the dataset it came from.
+manifest, and every written file against the dataset it came from. With
+--results, the run's figures, the machine and the date are also saved as
+JSON, from which bench/chart.py draws docs/performance.svg.
 """
 import argparse
+import datetime
 import json
 import os
 import platform
@@ -85,6 +90,7 @@ def measure(command, processes):
 
 
 def machine():
+    """The processor, core count, memory, kernel and compiler of this run."""
     model = "unknown processor"
     with open("/proc/cpuinfo") as f:
         for line in f:
@@ -94,7 +100,28 @@ def machine():
     with open("/proc/meminfo") as f:
         memory = int(f.readline().split()[1]) / MIB
     compiler = subprocess.run(["c++", "--version"], stdout=subprocess.PIPE, text=True).stdout.splitlines()[0]
-    return "%s, %d cores, %.0f GiB, Linux %s, %s" % (model, os.cpu_count(), memory, platform.release(), compiler)
+    return {"processor": model, "cores": os.cpu_count(), "memory_gib": round(memory), "kernel": platform.release(),
+            "compiler": compiler}
+
+
+def describe(box):
+    return "%s, %d cores, %d GiB, Linux %s, %s" % (box["processor"], box["cores"], box["memory_gib"], box["kernel"],
+                                                   box["compiler"])
+
+
+def version(build_dir):
+    """The version the build says of itself (e.g. 1.1.0+dev) and the commit."""
+    found = "unknown"
+    try:
+        with open(os.path.join(build_dir, "include", "tabrel_version.hpp")) as f:
+            for line in f:
+                if line.startswith("#define TABREL_VERSION_STRING"):
+                    found = line.split('"')[1]
+    except OSError:
+        pass
+    commit = subprocess.run(["git", "-C", ROOT, "rev-parse", "--short", "HEAD"], stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, text=True).stdout.strip()
+    return found, commit
 
 
 def main():
@@ -106,7 +133,10 @@ def main():
     parser.add_argument("--data-dir", help="default bench/data, or bench/data/small with --small")
     parser.add_argument("--out-dir", help="where the writers write (default /dev/shm when there, so that no disk "
                         "writeback falls into the timings; else the data directory)")
+    parser.add_argument("--results", metavar="JSON",
+                        help="also save the run's figures there, for bench/chart.py (e.g. docs/performance.json)")
     args = parser.parse_args()
+    started = datetime.datetime.now(datetime.timezone.utc)
     data = args.data_dir or os.path.join(BENCH, "data", "small" if args.small else "")
     data = os.path.normpath(data)
     out_dir = args.out_dir or ("/dev/shm" if os.access("/dev/shm", os.W_OK) else data)
@@ -125,7 +155,19 @@ def main():
     tool = lambda name: os.path.join(programs, name)
     failures = []
 
-    print("Machine: %s\n" % machine())
+    box = machine()
+    tabrel_version, commit = version(args.build_dir)
+    results = {
+        "command": " ".join(["python3", "bench/compare.py"] + sys.argv[1:]),
+        "date": started.strftime("%Y-%m-%d %H:%M UTC"),
+        "machine": box,
+        "tabrel": tabrel_version,
+        "commit": commit,
+        "reps": args.reps,
+        "python": platform.python_version(),
+        "datasets": [],
+    }
+    print("Machine: %s\n" % describe(box))
     for name in DATASETS:
         rows, fields, size = manifest[name]
         path = os.path.join(data, name + ".csv")
@@ -205,10 +247,20 @@ def main():
               % (name, size / 1e6, rows, fields, table_bytes / MIB))
         print("| program | seconds | vs floor | MB/s | process s | peak RSS MiB | RSS / table |")
         print("|---|---:|---:|---:|---:|---:|---:|")
+        saved = {"name": name, "bytes": size, "rows": rows, "fields": fields, "table_bytes": table_bytes,
+                 "programs": []}
+        results["datasets"].append(saved)
         for (section, label, command, floor, note, writes, processes), values, peak in zip(entries, best, peaks):
+            program = {"section": section, "label": label, "is_floor": floor is None}
+            saved["programs"].append(program)
             if values is None:
+                program["note"] = note
                 print("| %s | %s | | | | | |" % (label, note))
                 continue
+            program.update({"seconds": float(values["seconds"]), "process_seconds": float(values["process"]),
+                            "peak_bytes": peak, "runs": processes})
+            if note or values.get("note"):
+                program["note"] = note or values["note"]
             seconds = float(values["seconds"])
             ratio = "%.2fx" % (seconds / floors[floor]) if floor and floors.get(floor) else "1.00x"
             rss_ratio = "%.2f" % (peak / table_bytes) if table_bytes and section != "write" else ""
@@ -237,6 +289,11 @@ def main():
     if failures:
         print("FAILURES:\n  " + "\n  ".join(failures))
         return 1
+    if args.results:
+        with open(args.results, "w") as f:
+            json.dump(results, f, indent=1)
+            f.write("\n")
+        print("Figures saved in %s; draw them with: python3 bench/chart.py %s" % (args.results, args.results))
     return 0
 
 

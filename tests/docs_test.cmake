@@ -5,6 +5,8 @@
 #   - no link left pointing at a .md file, and none dropped: every page the
 #     README and the docs/ pages link to is one of the documentation's own
 #     pages;
+#   - every image a page shows is in HTML_DIR: Doxygen copies a Markdown
+#     image only from IMAGE_PATH, and leaves a broken one without a warning;
 #   - the README is the main page, each code span of the README shows there
 #     as written, and each page in PAGES_DIR has a page.
 foreach(var HTML_DIR PAGES_DIR)
@@ -28,6 +30,13 @@ foreach(page ${pages})
   string(REGEX MATCHALL "href=\"[^\"#]*\\.md(#[^\"]*)?\"" links "${html}")
   foreach(link ${links})
     string(APPEND problems "${name}: a link Doxygen did not resolve: ${link}\n")
+  endforeach()
+  string(REGEX MATCHALL "<(img [^>]*src|object [^>]*data)=\"[^\":]+\"" images "${html}")
+  foreach(image ${images})
+    string(REGEX REPLACE ".*=\"([^\"]+)\"$" "\\1" file "${image}")
+    if(NOT EXISTS ${HTML_DIR}/${file})
+      string(APPEND problems "${name}: an image not in the HTML: ${file} (add its directory to IMAGE_PATH)\n")
+    endif()
   endforeach()
 endforeach()
 
