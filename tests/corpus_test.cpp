@@ -119,13 +119,9 @@ struct RealFile {
 /// the file holds one (CPython's cases read one file with NUL); and the
 /// delimiter two files name in their own name.
 std::string delimitersOf(const std::string& name, const std::string& text) {
+    const auto named = [&name](const char* part) { return name.find(part) != std::string::npos; };
     std::string delimiters = ",";
-    const std::string lower = [&] {
-        std::string s = name;
-        std::transform(s.begin(), s.end(), s.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
-        return s;
-    }();
-    if (lower.find(".tsv") != std::string::npos || lower.find(".tab") != std::string::npos) {
+    if (named(".tsv") || named(".tab")) {
         delimiters += '\t';
     }
     for (const char c : {'\t', ';', '|', '\0'}) {
@@ -133,10 +129,10 @@ std::string delimitersOf(const std::string& name, const std::string& text) {
             delimiters += c;
         }
     }
-    if (lower.find("colon") != std::string::npos) {
-        delimiters += ':';  // rust-csv's smallpop-colon.csv
+    if (named("-colon.")) {
+        delimiters += ':';  // the Rust csv crate's smallpop-colon.csv
     }
-    if (lower.find("delimiter_0x20") != std::string::npos) {
+    if (named("delimiter_0x20.")) {
         delimiters += ' ';  // DuckDB's pollock/file_field_delimiter_0x20.csv
     }
     return delimiters;
