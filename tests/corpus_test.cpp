@@ -46,7 +46,7 @@ std::string pathText(const fs::path& path) {
 
 /// The bytes shown with everything outside printable ASCII as \xHH, cut to
 /// `limit` bytes.
-std::string shown(const std::string& bytes, std::size_t limit = 60) {
+std::string shown(const std::string& bytes, std::size_t limit = 50) {
     static const char digits[] = "0123456789ABCDEF";
     std::string out;
     for (std::size_t i = 0; i < bytes.size() && i < limit; ++i) {
@@ -59,7 +59,7 @@ std::string shown(const std::string& bytes, std::size_t limit = 60) {
             out += digits[u & 15];
         }
     }
-    return bytes.size() > limit ? out + "... (" + std::to_string(bytes.size()) + " bytes)" : out;
+    return bytes.size() > limit ? out + "..." : out;
 }
 
 /// Where two tables first differ; empty when they are equal.
@@ -69,8 +69,16 @@ std::string firstDifference(const Tabrel::StringTable& actual, const Tabrel::Str
         const std::vector<std::string>& e = expected[row];
         for (std::size_t field = 0; field < std::min(a.size(), e.size()); ++field) {
             if (a[field] != e[field]) {
-                return "row " + std::to_string(row) + ", field " + std::to_string(field) + ": \"" + shown(a[field]) +
-                       "\", expected \"" + shown(e[field]) + "\"";
+                // From a little before the first byte that differs.
+                const std::string& x = a[field];
+                const std::string& y = e[field];
+                const std::size_t at =
+                    static_cast<std::size_t>(std::mismatch(x.begin(), x.end(), y.begin(), y.end()).first - x.begin());
+                const std::size_t from = at < 20 ? 0 : at - 20;
+                return "row " + std::to_string(row) + ", field " + std::to_string(field) + " (" +
+                       std::to_string(x.size()) + " bytes, expected " + std::to_string(y.size()) + "), from byte " +
+                       std::to_string(from) + ": \"" + shown(x.substr(from)) + "\", expected \"" +
+                       shown(y.substr(from)) + "\"";
             }
         }
         if (a.size() != e.size()) {
@@ -111,13 +119,9 @@ struct RealFile {
 /// the file holds one (CPython's cases read one file with NUL); and the
 /// delimiter two files name in their own name.
 std::string delimitersOf(const std::string& name, const std::string& text) {
+    const auto named = [&name](const char* part) { return name.find(part) != std::string::npos; };
     std::string delimiters = ",";
-    const std::string lower = [&] {
-        std::string s = name;
-        std::transform(s.begin(), s.end(), s.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
-        return s;
-    }();
-    if (lower.find(".tsv") != std::string::npos || lower.find(".tab") != std::string::npos) {
+    if (named(".tsv") || named(".tab")) {
         delimiters += '\t';
     }
     for (const char c : {'\t', ';', '|', '\0'}) {
@@ -125,10 +129,10 @@ std::string delimitersOf(const std::string& name, const std::string& text) {
             delimiters += c;
         }
     }
-    if (lower.find("colon") != std::string::npos) {
-        delimiters += ':';  // rust-csv's smallpop-colon.csv
+    if (named("-colon.")) {
+        delimiters += ':';  // the Rust csv crate's smallpop-colon.csv
     }
-    if (lower.find("delimiter_0x20") != std::string::npos) {
+    if (named("delimiter_0x20.")) {
         delimiters += ' ';  // DuckDB's pollock/file_field_delimiter_0x20.csv
     }
     return delimiters;
@@ -206,11 +210,11 @@ protected:
     }
 };
 
-// The folder holds the files its list names, where it has one
+// The folder holds the files its list names and no other, where it has one
 // (SOURCES.tsv beside it, the file's path under the folder first on each
 // line after the heading), so that a file gone missing fails instead of
 // leaving the other tests with less to read.
-TEST_F(RealFiles, AreThoseTheirListNames) {
+TEST_F(RealFiles, MatchTheirList) {
     const fs::path list = corpusFolder().parent_path() / "SOURCES.tsv";
     if (!fs::exists(list)) {
         GTEST_SKIP() << "no list of the files at " << pathText(list);
@@ -322,9 +326,10 @@ TEST_F(RealFiles, WriteAsTheModelWritesAndReadBack) {
             } else if (bytes != expectedBytes) {
                 const auto at = std::mismatch(bytes.begin(), bytes.end(), expectedBytes.begin(), expectedBytes.end());
                 const auto offset = static_cast<std::size_t>(at.first - bytes.begin());
-                mismatches.add(what + ": written bytes differ from byte " + std::to_string(offset) + ": \"" +
-                               shown(bytes.substr(offset, 40)) + "\", expected \"" +
-                               shown(expectedBytes.substr(offset, 40)) + "\"");
+                const std::size_t from = offset < 20 ? 0 : offset - 20;
+                mismatches.add(what + ": the written bytes differ at byte " + std::to_string(offset) + "; from byte " +
+                               std::to_string(from) + ": \"" + shown(bytes.substr(from)) + "\", expected \"" +
+                               shown(expectedBytes.substr(from)) + "\"");
             }
             Tabrel::StringTable back;
             if (Tabrel::parseFromFile(out, back, delimiter)) {
