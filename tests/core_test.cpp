@@ -218,9 +218,11 @@ TEST(ChunkedReading, TheRowArrayStaysWithinTwiceTheRows) {
     for (int i = 0; longFirst.size() < (6u << 20); ++i) {
         longFirst += std::to_string(i % 10) + "\n";
     }
+    // A size far beyond the text: 1 TiB, or 1 GiB where a size_t is 32 bits.
+    const std::size_t hugeHint = std::size_t{1} << (sizeof(std::size_t) > 4 ? 40 : 30);
     for (const std::string* text : {&even, &emptyFirst, &longFirst}) {
         const std::size_t rows = static_cast<std::size_t>(std::count(text->begin(), text->end(), '\n'));
-        for (const std::size_t hint : {std::size_t{0}, text->size() / 3, text->size(), std::size_t{1} << 40}) {
+        for (const std::size_t hint : {std::size_t{0}, text->size() / 3, text->size(), hugeHint}) {
             SCOPED_TRACE(std::string(text == &even         ? "even rows"
                                      : text == &emptyFirst ? "empty lines first"
                                                            : "long lines first") +
