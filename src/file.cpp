@@ -245,7 +245,7 @@ bool File::writeAll(const char* data, std::size_t size) {
     return true;
 }
 
-bool File::truncate(std::size_t size) {
+bool File::truncate(std::uint64_t size) {
     // SetEndOfFile cuts at the file position, which is moved there first; the
     // writer writes nothing after a cut.
     LARGE_INTEGER at{};
@@ -291,8 +291,8 @@ static_assert(sizeof(off_t) >= 8, "tabrel is built with 64-bit file offsets (_FI
 namespace {
 
 /// Whether `offset` is a position the system's off_t holds.
-bool isFileOffset(std::size_t offset) {
-    return static_cast<std::uint64_t>(offset) <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+bool isFileOffset(std::uint64_t offset) {
+    return offset <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
 }
 
 }  // namespace
@@ -401,7 +401,7 @@ bool File::writeAll(const char* data, std::size_t size) {
     return true;
 }
 
-bool File::truncate(std::size_t size) {
+bool File::truncate(std::uint64_t size) {
     if (!isFileOffset(size)) {
         errno = EFBIG;
         return false;

@@ -70,11 +70,12 @@ public:
     Version version() const;
     /// Writes all `size` bytes; false on any error.
     bool writeAll(const char* data, std::size_t size);
-    /// Cuts the file to its first `size` bytes; false when the system
-    /// cannot (a pipe or a device, for example; EFBIG for a size past the
-    /// system's largest offset). Its failure is not kept for error(): a cut
-    /// is the cleanup after a failed write.
-    bool truncate(std::size_t size);
+    /// Cuts the file to its first `size` bytes (a count of the file's, which
+    /// on a 32-bit system may pass what a std::size_t holds); false when the
+    /// system cannot (a pipe or a device, for example; EFBIG for a size past
+    /// the system's largest offset). Its failure is not kept for error(): a
+    /// cut is the cleanup after a failed write.
+    bool truncate(std::uint64_t size);
     /// Closes the file; false when the system reports an error.
     bool close();
 

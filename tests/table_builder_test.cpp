@@ -144,7 +144,9 @@ TEST(TableBuilder, TheRowArrayStaysWithinTwiceTheRows) {
     }
     for (const std::string* text : {&even, &emptyFirst, &longFirst}) {
         const auto rows = static_cast<std::size_t>(std::count(text->begin(), text->end(), '\n'));
-        for (const std::size_t expected : {std::size_t{0}, text->size() / 3, text->size(), std::size_t{1} << 40}) {
+        // A size far beyond the text: 1 TiB, or 1 GiB where a size_t is 32 bits.
+        const std::size_t huge = std::size_t{1} << (sizeof(std::size_t) > 4 ? 40 : 30);
+        for (const std::size_t expected : {std::size_t{0}, text->size() / 3, text->size(), huge}) {
             SCOPED_TRACE(std::string(text == &even         ? "even rows"
                                      : text == &emptyFirst ? "empty lines first"
                                                            : "long lines first") +
