@@ -66,6 +66,15 @@ struct Separator {
 /// the row's buffer keeps this many to spare after the row.
 constexpr std::size_t wordSize = 8;
 
+/// a + b, or the largest size where that does not fit a std::size_t: a
+/// buffer of that size cannot be allocated (std::bad_alloc), where a wrapped
+/// sum would allocate too little and be overrun. Only a 32-bit system's
+/// sizes come near it: a long separator between many fields, or a field of
+/// more than 2 GiB of double quotes, each of which is written twice.
+std::size_t sizeSum(std::size_t a, std::size_t b) {
+    return a > SIZE_MAX - b ? SIZE_MAX : a + b;
+}
+
 /// Whether the field [data, data + size), whose byte at `at` is always
 /// wrapped or the separator's first byte, must be wrapped for it.
 inline bool wrapsAt(const char* data, std::size_t size, std::size_t at, const Separator& separator) {
@@ -201,9 +210,16 @@ public:
         // the separators between them, the line feed and the spare bytes.
         // (Summing the sizes first also brings the row's strings into the
         // cache before the loop below needs them.)
-        std::size_t rest = 1 + wordSize + (row.empty() ? 0 : separator.size() * (row.size() - 1));
+        // The fields' sizes add up to what they take of memory, which cannot
+        // overflow; the separators between them can.
+        std::size_t rest = 1 + wordSize;
         for (const std::string& field : row) {
             rest += field.size();
+        }
+        if (row.size() > 1) {
+            const std::size_t separators = row.size() - 1;
+            rest = separator.size() > (SIZE_MAX - rest) / separators ? SIZE_MAX
+                                                                     : rest + separator.size() * separators;
         }
         if (buffer_ == nullptr || capacity_ < rest) {
             buffer_.reset();  // nothing in it to keep: the old buffer goes first
@@ -227,10 +243,10 @@ public:
             // Wrapped, the field takes more than the room kept for it: when
             // the buffer is short of that, it grows to the rest of the row's
             // exact written size.
-            const std::size_t wrapped = field.size() + 2 + countQuotes<Simd>(field.data(), field.size());
+            const std::size_t wrapped = sizeSum(field.size() + 2, countQuotes<Simd>(field.data(), field.size()));
             const auto used = static_cast<std::size_t>(out - buffer_.get());
-            if (capacity_ - used < wrapped + rest) {
-                out = grow(out, wrapped + writtenSize(row, i + 1));
+            if (capacity_ - used < sizeSum(wrapped, rest)) {
+                out = grow(out, sizeSum(wrapped, writtenSize(row, i + 1)));
             }
             out = copyWrapped<Simd>(out, field.data(), field.size());
         }
@@ -245,9 +261,9 @@ private:
         std::size_t size = 1 + wordSize;
         for (std::size_t i = from; i < row.size(); ++i) {
             const std::string& field = row[i];
-            size += separator_.text.size() + field.size();
+            size = sizeSum(size, separator_.text.size() + field.size());
             if (needsWrapping<Simd, false>(nullptr, field.data(), field.size(), separator_)) {
-                size += 2 + countQuotes<Simd>(field.data(), field.size());
+                size = sizeSum(size, 2 + countQuotes<Simd>(field.data(), field.size()));
             }
         }
         return size;
@@ -260,12 +276,12 @@ private:
         if (used == 0) {
             buffer_.reset();  // nothing to keep: the old buffer goes first
         }
-        std::unique_ptr<char[]> larger(new char[used + needed]);
+        std::unique_ptr<char[]> larger(new char[sizeSum(used, needed)]);
         if (used != 0) {
             std::memcpy(larger.get(), buffer_.get(), used);
         }
         buffer_ = std::move(larger);
-        capacity_ = used + needed;
+        capacity_ = sizeSum(used, needed);
         return buffer_.get() + used;
     }
 
@@ -279,7 +295,7 @@ private:
 /// next is asked for. False when a write fails.
 template <typename Line>
 bool writeLines(File& file, std::size_t count, const Line& line) {
-    std::size_t whole = 0;  // bytes of the lines written so far
+    std::uint64_t whole = 0;  // bytes of the lines written so far, past 4 GiB on a 32-bit system too
     for (std::size_t i = 0; i < count; ++i) {
         const std::pair<const char*, std::size_t> bytes = line(i);
         if (!file.writeAll(bytes.first, bytes.second)) {

@@ -18,6 +18,7 @@
 #include <future>
 #include <iostream>
 #include <limits>
+#include <new>
 #include <ostream>
 #include <random>
 #include <sstream>
@@ -126,6 +127,18 @@ TEST(WriteStrings, TruncatesAnExistingFileAndLeavesTheTableAsItWas) {
     ASSERT_TRUE(Tabrel::write(path, table, ","));
     EXPECT_EQ(readFile(path), "\"a\"\"b\",\"c,d\"\n");
     EXPECT_EQ(table, before);
+}
+
+// A row whose written size does not fit a std::size_t (on a 32-bit system:
+// 4,097 fields joined by a separator of 1 MiB) is memory that cannot be had,
+// not a wrapped count that allocates too little and is written past.
+TEST(WriteStrings, ARowTooLongToCountIsOutOfMemory) {
+    if (sizeof(std::size_t) > 4) {
+        GTEST_SKIP() << "a 64-bit size holds any row's written size";
+    }
+    ScratchDir dir;
+    Tabrel::StringTable table{std::vector<std::string>(4097, "a")};
+    EXPECT_THROW(Tabrel::write(dir.file("out.csv"), table, std::string(std::size_t{1} << 20, ';')), std::bad_alloc);
 }
 
 TEST(WriteNumbers, RendersAsToStringDoes) {
