@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "bytes.hpp"
 #include "dialect.hpp"
 #include "implementation.hpp"
 #include "table_builder.hpp"
@@ -50,7 +51,7 @@ private:
     void addPiece(const char* begin, const char* end);
     void keepPiece();
     void endField();
-    void sizeFromFirstBlock(const char* block, std::size_t size, std::uint64_t fieldEnds);
+    bool startText(const char* data, std::size_t size, const BlockMasks& first, std::uint64_t parity);
 
     Dialect dialect_;
     const Implementation* implementation_;

@@ -24,7 +24,8 @@ namespace tabrel_detail {
 /// the projected size, which grows at most twofold at a time after that: so
 /// the array never holds room for more than about twice the rows, whatever
 /// the text. The hints (expectBytes, sizeFromFirstBlock) change only the
-/// memory taken, never the table.
+/// memory taken, never the table; a short text's rows come whole
+/// (rowsOfShortText).
 ///
 /// The calls made for every field and row are defined here, so that the
 /// reader's loop has them inlined; the rare steps are in table_builder.cpp.
@@ -33,16 +34,53 @@ public:
     /// The whole text is likely `bytes` long.
     void expectBytes(std::size_t bytes) { expectedBytes_ = bytes; }
 
-    /// Before the first field: the rows that end in the text's first bytes,
-    /// at most a block of them, `bytes`, whose field ends (line feeds and
-    /// delimiters outside quoted sections) are the bits of `fieldEnds` and
-    /// whose row ends the bits of `lineEnds`. The row array is reserved for
-    /// those rows, and each of them is built in a buffer of its width. When
-    /// those bytes are the whole text as expectBytes gave it, an open last
-    /// line counts too, and no buffer is made after the last row: a text
-    /// shorter than a block gets each part of its table allocated once at
-    /// its size.
+    /// Before the first field: sizes the row array for the rows that end in
+    /// the text's first bytes, at most a block of them, `bytes`, whose field
+    /// ends (line feeds and delimiters outside quoted sections) are the bits
+    /// of `fieldEnds` and whose row ends the bits of `lineEnds`, and the
+    /// first row's buffer for the fields of its line. When those bytes are
+    /// the whole text as expectBytes gave it, an open last line counts as a
+    /// row too.
     void sizeFromFirstBlock(std::uint64_t fieldEnds, std::uint64_t lineEnds, std::size_t bytes);
+
+    /// The bulk entry, for the whole of a first chunk shorter than a block
+    /// whose every field is one run of its bytes (no double quote counts in
+    /// it): the `size` bytes at `data`, whose fields end at the bits of
+    /// `fieldEnds` and whose rows end at those of `lineEnds`. Each row is made
+    /// at its width and the row array at the row count, as a table is built
+    /// from boundaries known in advance, so that each part of the table is
+    /// allocated once at its size. The fields of an open last line are left
+    /// in the row being built, all but the last, which may go on in the next
+    /// chunk: the byte it starts at is returned for the caller to end it;
+    /// null when the last byte ends a row.
+    const char* rowsOfShortText(const char* data, std::size_t size, std::uint64_t fieldEnds,
+                                std::uint64_t lineEnds) {
+        const std::size_t lastLineStart =
+            lineEnds == 0 ? 0 : 64 - static_cast<std::size_t>(__builtin_clzll(lineEnds));
+        const bool open = lastLineStart < size;
+        block_.reserve(bitCount(lineEnds) + (open ? 1 : 0));
+        const char* fieldStart = data;
+        const auto addFields = [&](std::vector<std::string>& row, std::uint64_t ends) {
+            for (; ends != 0; ends &= ends - 1) {
+                const char* const at = data + __builtin_ctzll(ends);
+                row.emplace_back(fieldStart, at);
+                fieldStart = at + 1;
+            }
+        };
+        for (std::uint64_t lines = lineEnds; lines != 0; lines &= lines - 1) {
+            const std::uint64_t throughLine = lines ^ (lines - 1);  // the bits up to this line feed's
+            std::vector<std::string>& row = block_.emplace_back();
+            row.reserve(bitCount(fieldEnds & throughLine));
+            addFields(row, fieldEnds & throughLine);
+            fieldEnds &= ~throughLine;
+        }
+        if (!open) {
+            return nullptr;
+        }
+        row_.reserve(bitCount(fieldEnds) + 1);
+        addFields(row_, fieldEnds);
+        return fieldStart;
+    }
 
     /// A field of the current row, the bytes [begin, end), whole.
     void field(const char* begin, const char* end) { row_.emplace_back(begin, end); }
@@ -97,6 +135,16 @@ private:
     /// Rows a block holds, while the table is not sized.
     static constexpr std::size_t blockRows = 4096;
 
+    /// The bits set in `bits`, counted one at a time: few are set, and not
+    /// every x86-64 processor has an instruction for it.
+    static std::size_t bitCount(std::uint64_t bits) {
+        std::size_t count = 0;
+        for (; bits != 0; bits &= bits - 1) {
+            ++count;
+        }
+        return count;
+    }
+
     void addRow(std::size_t bytesRead, bool rowFollows) {
         if (inTable_) {
             if (table_.size() == table_.capacity()) {
@@ -107,19 +155,17 @@ private:
         }
         Tabrel::StringTable& rows = inTable_ ? table_ : block_;
         const std::size_t width = row_.size();
-        const std::size_t nextWidth = firstRowsLeft_ ? widthAfterFirstRow(width) : width;
         if (row_.capacity() == width) {
             // The usual case, rows as wide as the one before: the buffer
             // itself becomes the table's row, and the next row gets one of
-            // this width (or of its own, where the first block tells it).
-            // Only the row that finish() ends goes without one: the text's
-            // last line feed is not looked for, since testing for it in the
-            // loop made loads of 100 MB slower (docs/design.md); the first
-            // block tells it for a text shorter than a block.
+            // this width. Only the row that finish() ends goes without one:
+            // the reader does not look for the text's last line feed, since
+            // testing for it in the loop made loads of 100 MB slower
+            // (docs/design.md).
             rows.push_back(std::move(row_));
             row_.clear();
             if (rowFollows) {
-                row_.reserve(nextWidth);
+                row_.reserve(width);
             }
         } else {
             // The table gets a row of exactly this width; the strings'
@@ -138,7 +184,6 @@ private:
         lastWidth_ = width;
     }
 
-    std::size_t widthAfterFirstRow(std::size_t width);
     void growField(std::size_t needed, std::size_t bytesRead);
     double projectedRows(std::size_t rows, std::size_t bytesRead) const;
     void endBlock(std::size_t bytesRead);
@@ -156,15 +201,6 @@ private:
     std::vector<std::string> row_;
     std::size_t lastWidth_ = 0;        // fields in the row before
     std::size_t rowsOfThisWidth_ = 0;  // rows before it as wide as it, in a row
-
-    // The rows of the first block after the current one (sizeFromFirstBlock):
-    // their field ends and row ends, and whether the block is the whole text,
-    // and its last line open.
-    bool firstRowsLeft_ = false;
-    std::uint64_t firstFieldEnds_ = 0;
-    std::uint64_t firstLineEnds_ = 0;
-    bool firstBlockIsText_ = false;
-    bool lastLineOpen_ = false;
 
     // Until the table is sized (inTable_), rows go to block_, and full
     // blocks to blocks_: blocks are never copied, and small enough for the

@@ -496,7 +496,7 @@ TEST(ShortTexts, EachPartOfTheTableIsAllocatedOnceAtItsSize) {
         {"ab,cd\n", 2},
         {"ab,cd", 2},                             // the last line ended by the end of the text
         {"a\nb,c\n\n", 4},                        // rows of three widths, one empty
-        {"\"a,b\",c\n", 2},                       // quoted: a delimiter inside a section ends no field
+        {"\"a,b\",c\n", 3},                       // quoted: the general path, which gives the next row a buffer
         {"x," + std::string(40, 'y') + "\n", 3},  // a long field
     };
     // The first call of a process also picks the instruction set once.
