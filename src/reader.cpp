@@ -96,7 +96,7 @@ inline void Reader::endField() {
 /// (rowsOfShortText), an open last line left as the loop leaves one, and
 /// true is returned. Else they size the table (sizeFromFirstBlock).
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a size and a mask
-bool Reader::startText(const char* data, std::size_t size, const BlockMasks& first, std::uint64_t parity) {
+inline bool Reader::startText(const char* data, std::size_t size, const BlockMasks& first, std::uint64_t parity) {
     const std::uint64_t fieldEnds = first.ends & ~parity;  // no section is open at the text's start
     std::uint64_t lineEnds = 0;
     for (std::uint64_t ends = fieldEnds; ends != 0; ends &= ends - 1) {
@@ -140,17 +140,15 @@ void Reader::feed(const char* data, std::size_t size) {
 template <typename Simd>
 void Reader::read(const char* data, std::size_t size) {
     const char* const end = data + size;
-    const char* runStart = data;              // where the open field's current run of content starts
-    const char* rowStart = data;              // just past the last line feed that ended a row
-    bool plain = !builder_.gathering();       // the open field is one run, from runStart
+    const char* runStart = data;         // where the open field's current run of content starts
+    const char* rowStart = data;         // just past the last line feed that ended a row
+    bool plain = !builder_.gathering();  // the open field is one run, from runStart
     // Each block's masks (and their quote parity) are made before the
     // events of the block before are taken, so that a mispredicted branch
     // there does not also wait for them.
+    const auto masksOf = [&](const char* bytes) { return Simd::readerMasks(bytes, dialect_); };
     const auto scan = [&](const char* block) {
-        if (static_cast<std::size_t>(end - block) >= blockSize) {
-            return Simd::readerMasks(block, dialect_);
-        }
-        return tailMasks(block, end, [&](const char* bytes) { return Simd::readerMasks(bytes, dialect_); });
+        return static_cast<std::size_t>(end - block) >= blockSize ? masksOf(block) : tailMasks(block, end, masksOf);
     };
     BlockMasks next = data < end ? scan(data) : BlockMasks{0, 0};
     std::uint64_t nextParity = Simd::prefixParity(next.quotes);
@@ -194,16 +192,15 @@ void Reader::read(const char* data, std::size_t size) {
             if (*at == lineFeed) {
                 builder_.endRow(bytesBeforeChunk_ + static_cast<std::size_t>(at + 1 - data));
                 rowStart = at + 1;
+                lineOpen_ = false;
             }
         }
     }
     // The open field goes on in the next chunk; so does the row, if any byte
-    // of it is here. A row that ended at the chunk's last byte leaves none open.
+    // of it is here.
     addPiece(runStart, end);
     if (rowStart < end) {
         lineOpen_ = true;
-    } else if (rowStart != data) {
-        lineOpen_ = false;
     }
 }
 

@@ -53,10 +53,9 @@ public:
     /// in the row being built, all but the last, which may go on in the next
     /// chunk: the byte it starts at is returned for the caller to end it;
     /// null when the last byte ends a row.
-    const char* rowsOfShortText(const char* data, std::size_t size, std::uint64_t fieldEnds,
-                                std::uint64_t lineEnds) {
-        const std::size_t lastLineStart =
-            lineEnds == 0 ? 0 : 64 - static_cast<std::size_t>(__builtin_clzll(lineEnds));
+    // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a size and two masks
+    const char* rowsOfShortText(const char* data, std::size_t size, std::uint64_t fieldEnds, std::uint64_t lineEnds) {
+        const std::size_t lastLineStart = lineEnds == 0 ? 0 : 64 - static_cast<std::size_t>(__builtin_clzll(lineEnds));
         const bool open = lastLineStart < size;
         block_.reserve(bitCount(lineEnds) + (open ? 1 : 0));
         const char* fieldStart = data;

@@ -62,8 +62,7 @@ struct SweepOptions {
 /// on to the most allocations any completed call made on them, and an
 /// allocation that a call did not reach is tried again, up to 20 calls.
 std::size_t sweepAllocations(const std::function<void()>& prepare, const std::function<void()>& call,
-                             const std::function<void(std::size_t)>& afterFailure,
-                             const SweepOptions& options = {}) {
+                             const std::function<void(std::size_t)>& afterFailure, const SweepOptions& options = {}) {
     const bool onOtherThreads = options.onOtherThreads;
     const std::size_t points = options.points;
     const bool mayRecover = options.mayRecover;
