@@ -72,7 +72,7 @@ inline void Reader::addPiece(const char* begin, const char* end) {
 /// points into the chunk, which the next may replace.
 inline void Reader::keepPiece() {
     if (pieceEnd_ != pieceBegin_) {
-        builder_.addToField(pieceBegin_, pieceEnd_, bytesBeforeChunk_ + static_cast<std::size_t>(pieceEnd_ - chunk_));
+        builder_.addToField(pieceBegin_, pieceEnd_);
     }
     pieceBegin_ = pieceEnd_ = nullptr;
 }
@@ -117,12 +117,11 @@ inline bool Reader::startText(const char* data, std::size_t size, const BlockMas
 }
 
 void Reader::feed(const char* data, std::size_t size) {
-    chunk_ = data;
+    builder_.startChunk(data, bytesBeforeChunk_);
     implementation_->readChunk(*this, data, size);
     // The pending piece points into `data`, which the caller may now reuse.
     keepPiece();
     bytesBeforeChunk_ += size;
-    chunk_ = nullptr;
 }
 
 /// The loop over one chunk, a 64-byte block at a time. Every rule of the
@@ -190,7 +189,7 @@ void Reader::read(const char* data, std::size_t size) {
             }
             runStart = at + 1;
             if (*at == lineFeed) {
-                builder_.endRow(bytesBeforeChunk_ + static_cast<std::size_t>(at + 1 - data));
+                builder_.endRow(at + 1);
                 rowStart = at + 1;
                 lineOpen_ = false;
             }

@@ -56,7 +56,6 @@ private:
     Dialect dialect_;
     const Implementation* implementation_;
     std::size_t bytesBeforeChunk_ = 0;  // bytes fed before the current chunk
-    const char* chunk_ = nullptr;       // the current chunk, during feed
     // What the last chunk leaves for the next: all ones when its last byte
     // is inside a quoted section, and 1 when that byte is a double quote
     // that left one (so that a double quote next is content).

@@ -109,9 +109,10 @@ void TableBuilder::growTable(std::size_t bytesRead) {
     table_.reserve(capacity);
 }
 
-Tabrel::StringTable TableBuilder::finish(std::size_t bytesRead) {
+Tabrel::StringTable TableBuilder::finish(std::size_t textBytes) {
     if (!row_.empty()) {
-        addRow(bytesRead, false);
+        startChunk(nullptr, textBytes);  // the row ends with the text, past every chunk
+        addRow(nullptr, false);
     }
     if (inTable_) {
         return std::move(table_);

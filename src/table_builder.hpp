@@ -34,6 +34,16 @@ public:
     /// The whole text is likely `bytes` long.
     void expectBytes(std::size_t bytes) { expectedBytes_ = bytes; }
 
+    /// The piece of the text that the next fields and row ends point into
+    /// starts at `data`, after `bytesBefore` bytes of the text: so a pointer
+    /// into it tells how much of the text is read, which the table's growth
+    /// is worked out from. That sum is made only where a growth needs it: a
+    /// count passed with every row end cost the loop a few per cent.
+    void startChunk(const char* data, std::size_t bytesBefore) {
+        chunk_ = data;
+        bytesBeforeChunk_ = bytesBefore;
+    }
+
     /// Before the first field: sizes the row array for the rows that end in
     /// the text's first bytes, at most a block of them, `bytes`, whose field
     /// ends (line feeds and delimiters outside quoted sections) are the bits
@@ -87,13 +97,13 @@ public:
     /// Whether a field is being gathered in parts (addToField).
     bool gathering() const { return !field_.empty(); }
 
-    /// Adds [begin, end), not empty, to the field gathered in parts: one
-    /// made of several runs of the text, or that spans the pieces the text
-    /// is fed in. `bytesRead` counts the text's bytes up to `end`.
-    void addToField(const char* begin, const char* end, std::size_t bytesRead) {
+    /// Adds [begin, end), not empty and in the current chunk, to the field
+    /// gathered in parts: one made of several runs of the text, or that
+    /// spans the pieces the text is fed in.
+    void addToField(const char* begin, const char* end) {
         const auto size = static_cast<std::size_t>(end - begin);
         if (field_.size() + size > field_.capacity()) {
-            growField(field_.size() + size, bytesRead);
+            growField(field_.size() + size, bytesReadTo(end));
         }
         field_.append(begin, size);
     }
@@ -114,13 +124,14 @@ public:
         field_.clear();
     }
 
-    /// Ends the current row; `bytesRead` counts the text's bytes up to its
-    /// end. A row follows it, so its buffer is made for the next.
-    void endRow(std::size_t bytesRead) { addRow(bytesRead, true); }
+    /// Ends the current row, whose line feed ends just before `lineEnd` in
+    /// the current chunk. A row follows it, so its buffer is made for the
+    /// next.
+    void endRow(const char* lineEnd) { addRow(lineEnd, true); }
 
     /// Ends the current row, if it holds a field (a last line that no line
-    /// feed ended), and hands over the table; `bytesRead` is the text's size.
-    Tabrel::StringTable finish(std::size_t bytesRead);
+    /// feed ended), and hands over the table; `textBytes` is the text's size.
+    Tabrel::StringTable finish(std::size_t textBytes);
 
 private:
     /// A field of at least this many bytes made in the scratch string is
@@ -144,13 +155,16 @@ private:
         return count;
     }
 
-    void addRow(std::size_t bytesRead, bool rowFollows) {
+    /// The bytes of the text up to `at`, in the current chunk.
+    std::size_t bytesReadTo(const char* at) const { return bytesBeforeChunk_ + static_cast<std::size_t>(at - chunk_); }
+
+    void addRow(const char* lineEnd, bool rowFollows) {
         if (inTable_) {
             if (table_.size() == table_.capacity()) {
-                growTable(bytesRead);
+                growTable(bytesReadTo(lineEnd));
             }
         } else if (block_.size() == blockRows) {
-            endBlock(bytesRead);
+            endBlock(bytesReadTo(lineEnd));
         }
         Tabrel::StringTable& rows = inTable_ ? table_ : block_;
         const std::size_t width = row_.size();
@@ -190,6 +204,8 @@ private:
     void growTable(std::size_t bytesRead);
 
     std::size_t expectedBytes_ = 0;
+    const char* chunk_ = nullptr;       // the current chunk (startChunk)
+    std::size_t bytesBeforeChunk_ = 0;  // the text's bytes before it
 
     // The current field's parts, when it has several (addToField); scratch
     // that keeps its capacity from field to field.

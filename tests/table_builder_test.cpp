@@ -53,6 +53,7 @@ Ends endsOf(const std::string& text, std::size_t bytes) {
 /// `text` (delimiter ',', no quotes), `from` where a row starts, as the
 /// reader does; at the text's end, an open last line's last field too.
 void giveRows(TableBuilder& builder, const std::string& text, std::size_t from, std::size_t to) {
+    builder.startChunk(text.data(), 0);
     std::size_t fieldStart = from;
     for (std::size_t i = from; i < to; ++i) {
         if (text[i] == ',' || text[i] == '\n') {
@@ -60,7 +61,7 @@ void giveRows(TableBuilder& builder, const std::string& text, std::size_t from, 
             fieldStart = i + 1;
         }
         if (text[i] == '\n') {
-            builder.endRow(i + 1);
+            builder.endRow(text.data() + i + 1);
         }
     }
     if (to == text.size() && to > from && text[to - 1] != '\n') {
@@ -217,11 +218,12 @@ TEST(TableBuilder, AFieldGatheredInPartsTakesAboutItsSize) {
         fault_injection::resetPeakBytes();
         TableBuilder builder;
         builder.expectBytes(textBytes);
-        for (std::size_t read = mib; read <= fieldBytes; read += mib) {
-            builder.addToField(part.data(), part.data() + part.size(), read);
+        for (std::size_t read = 0; read < fieldBytes; read += mib) {
+            builder.startChunk(part.data(), read);  // each part a chunk of its own
+            builder.addToField(part.data(), part.data() + part.size());
         }
         builder.endGatheredField();
-        builder.endRow(fieldBytes + 1);
+        builder.endRow(part.data() + part.size());
         const std::size_t held = fault_injection::currentLiveBytes() - before;
         const std::size_t peak = fault_injection::peakLiveBytes() - before;
         const Tabrel::StringTable table = builder.finish(textBytes);
