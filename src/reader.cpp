@@ -10,10 +10,10 @@
 //
 // If you change a rule of the dialect, also change: the masks of both
 // primitives headers (src/simd_scalar.hpp, src/simd_sse2.hpp) and the two
-// bytes in src/bytes.hpp; the first block's field and row ends that size the
-// table (Reader::sizeFromFirstBlock), where a mistake costs allocations but
-// leaves the table as it is, so that no test of a table finds it (the
-// builder's tests count them); the split read (src/split.cpp), whose correctness
+// bytes in src/bytes.hpp; the first block's field and row ends
+// (Reader::startText), from which the builder makes a short text's rows
+// whole (TableBuilder::rowsOfShortText: a short text takes that path, not
+// the loop) and sizes a longer text's first rows; the split read (src/split.cpp), whose correctness
 // rests on every double quote that is not the delimiter toggling the quoted
 // state, so that a line feed ends a row exactly when the quotes before it
 // are even in number; the writer's always-wrapped bytes (src/bytes.hpp),
@@ -40,9 +40,9 @@
 // quotes) are copied whole: "a", then "b," and "\"c" joined.
 //
 // Where the fields and rows go, and how much memory they take, is the
-// TableBuilder's (src/table_builder.hpp): the reader hands it each field,
-// each row's end, and the field and row ends of the text's first block as a
-// hint for sizing.
+// TableBuilder's (src/table_builder.hpp): the reader hands it each field and
+// each row's end, and the field and row ends of the text's first block, for
+// sizing (or, for a short text without quotes, its rows whole).
 
 #include "reader.hpp"
 
@@ -72,7 +72,7 @@ inline void Reader::addPiece(const char* begin, const char* end) {
 /// points into the chunk, which the next may replace.
 inline void Reader::keepPiece() {
     if (pieceEnd_ != pieceBegin_) {
-        builder_.addToField(pieceBegin_, pieceEnd_, bytesBeforeChunk_ + static_cast<std::size_t>(pieceEnd_ - chunk_));
+        builder_.addToField(pieceBegin_, pieceEnd_);
     }
     pieceBegin_ = pieceEnd_ = nullptr;
 }
@@ -88,28 +88,40 @@ inline void Reader::endField() {
     pieceBegin_ = pieceEnd_ = nullptr;
 }
 
-/// Before the first row: tells the builder the field ends outside quoted
-/// sections, `fieldEnds`, of the text's first block at `block` (the first
-/// `size` bytes of the text, or its first 64), and which of them end a row.
+/// The first chunk, `size` bytes at `data`, whose first block's masks are
+/// `first` and their quote parity `parity`: its field ends outside quoted
+/// sections, and which of them end a row, go to the builder. A chunk shorter
+/// than a block with no double quote that counts is a short text whose
+/// fields are the runs between them: the builder makes its rows whole
+/// (rowsOfShortText), an open last line left as the loop leaves one, and
+/// true is returned. Else they size the table (sizeFromFirstBlock).
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a size and a mask
-void Reader::sizeFromFirstBlock(const char* block, std::size_t size, std::uint64_t fieldEnds) {
+inline bool Reader::startText(const char* data, std::size_t size, const BlockMasks& first, std::uint64_t parity) {
+    const std::uint64_t fieldEnds = first.ends & ~parity;  // no section is open at the text's start
     std::uint64_t lineEnds = 0;
     for (std::uint64_t ends = fieldEnds; ends != 0; ends &= ends - 1) {
         const int at = __builtin_ctzll(ends);
-        if (block[at] == lineFeed) {
+        if (data[at] == lineFeed) {
             lineEnds |= std::uint64_t{1} << at;
         }
     }
+    if (size < blockSize && first.quotes == 0) {
+        if (const char* lastField = builder_.rowsOfShortText(data, size, fieldEnds, lineEnds)) {
+            addPiece(lastField, data + size);
+            lineOpen_ = true;
+        }
+        return true;
+    }
     builder_.sizeFromFirstBlock(fieldEnds, lineEnds, std::min(size, blockSize));
+    return false;
 }
 
 void Reader::feed(const char* data, std::size_t size) {
-    chunk_ = data;
+    builder_.startChunk(data, bytesBeforeChunk_);
     implementation_->readChunk(*this, data, size);
     // The pending piece points into `data`, which the caller may now reuse.
     keepPiece();
     bytesBeforeChunk_ += size;
-    chunk_ = nullptr;
 }
 
 /// The loop over one chunk, a 64-byte block at a time. Every rule of the
@@ -127,22 +139,20 @@ void Reader::feed(const char* data, std::size_t size) {
 template <typename Simd>
 void Reader::read(const char* data, std::size_t size) {
     const char* const end = data + size;
-    const char* runStart = data;              // where the open field's current run of content starts
-    const char* rowStart = data;              // just past the last line feed that ended a row
-    bool plain = !builder_.gathering();       // the open field is one run, from runStart
+    const char* runStart = data;         // where the open field's current run of content starts
+    const char* rowStart = data;         // just past the last line feed that ended a row
+    bool plain = !builder_.gathering();  // the open field is one run, from runStart
     // Each block's masks (and their quote parity) are made before the
     // events of the block before are taken, so that a mispredicted branch
     // there does not also wait for them.
+    const auto masksOf = [&](const char* bytes) { return Simd::readerMasks(bytes, dialect_); };
     const auto scan = [&](const char* block) {
-        if (static_cast<std::size_t>(end - block) >= blockSize) {
-            return Simd::readerMasks(block, dialect_);
-        }
-        return tailMasks(block, end, [&](const char* bytes) { return Simd::readerMasks(bytes, dialect_); });
+        return static_cast<std::size_t>(end - block) >= blockSize ? masksOf(block) : tailMasks(block, end, masksOf);
     };
     BlockMasks next = data < end ? scan(data) : BlockMasks{0, 0};
     std::uint64_t nextParity = Simd::prefixParity(next.quotes);
-    if (bytesBeforeChunk_ == 0 && data < end) {
-        sizeFromFirstBlock(data, size, next.ends & ~nextParity);  // no section is open at the text's start
+    if (bytesBeforeChunk_ == 0 && data < end && startText(data, size, next, nextParity)) {
+        return;
     }
     for (const char* block = data; block < end; block += blockSize) {
         const auto left = static_cast<std::size_t>(end - block);
@@ -179,18 +189,17 @@ void Reader::read(const char* data, std::size_t size) {
             }
             runStart = at + 1;
             if (*at == lineFeed) {
-                builder_.endRow(bytesBeforeChunk_ + static_cast<std::size_t>(at + 1 - data));
+                builder_.endRow(at + 1);
                 rowStart = at + 1;
+                lineOpen_ = false;
             }
         }
     }
     // The open field goes on in the next chunk; so does the row, if any byte
-    // of it is here. A row that ended at the chunk's last byte leaves none open.
+    // of it is here.
     addPiece(runStart, end);
     if (rowStart < end) {
         lineOpen_ = true;
-    } else if (rowStart != data) {
-        lineOpen_ = false;
     }
 }
 

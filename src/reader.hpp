@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "bytes.hpp"
 #include "dialect.hpp"
 #include "implementation.hpp"
 #include "table_builder.hpp"
@@ -50,12 +51,11 @@ private:
     void addPiece(const char* begin, const char* end);
     void keepPiece();
     void endField();
-    void sizeFromFirstBlock(const char* block, std::size_t size, std::uint64_t fieldEnds);
+    bool startText(const char* data, std::size_t size, const BlockMasks& first, std::uint64_t parity);
 
     Dialect dialect_;
     const Implementation* implementation_;
     std::size_t bytesBeforeChunk_ = 0;  // bytes fed before the current chunk
-    const char* chunk_ = nullptr;       // the current chunk, during feed
     // What the last chunk leaves for the next: all ones when its last byte
     // is inside a quoted section, and 1 when that byte is a double quote
     // that left one (so that a double quote next is content).

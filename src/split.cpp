@@ -68,8 +68,8 @@ void PartScan::scanChunk(PartScan& scan, const char* data, std::size_t size) {
         return BlockMasks{Simd::byteMask(bytes, lineFeed), scan.quotesCount_ ? Simd::byteMask(bytes, quote) : 0};
     };
     for (const char* block = data; block < end; block += blockSize) {
-        const BlockMasks found = static_cast<std::size_t>(end - block) >= blockSize ? masks(block)
-                                                                                    : tailMasks(block, end, masks);
+        const BlockMasks found =
+            static_cast<std::size_t>(end - block) >= blockSize ? masks(block) : tailMasks(block, end, masks);
         const std::uint64_t lineFeeds = found.ends;
         const std::uint64_t quotes = found.quotes;
         const std::uint64_t inside = Simd::prefixParity(quotes) ^ scan.odd_;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The table builder's rare steps: the first rows sized, the field scratch
-// grown, and the row array projected, grown and handed over.
+// The table builder's rare steps: the first block's rows sized, the field
+// scratch grown, and the row array projected, grown and handed over.
 #include "table_builder.hpp"
 
 #include <algorithm>
@@ -17,56 +17,17 @@ constexpr std::size_t sizingSample = std::size_t{64} << 10;
 /// The projected row count is reserved with this much to spare.
 constexpr double projectionSpare = 1.125;
 
-/// The bits set in `bits`, counted one at a time: few are set, and not
-/// every x86-64 processor has an instruction for it.
-std::size_t bitCount(std::uint64_t bits) {
-    std::size_t count = 0;
-    for (; bits != 0; bits &= bits - 1) {
-        ++count;
-    }
-    return count;
-}
-
-/// The bits of `bits` up to and including its lowest set one (all of them
-/// when none is set).
-std::uint64_t throughLowest(std::uint64_t bits) {
-    return bits ^ (bits - 1);
-}
-
 }  // namespace
 
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): two masks, one meaning each
 void TableBuilder::sizeFromFirstBlock(std::uint64_t fieldEnds, std::uint64_t lineEnds, std::size_t bytes) {
     const std::size_t lastLineStart = lineEnds == 0 ? 0 : 64 - static_cast<std::size_t>(__builtin_clzll(lineEnds));
-    firstBlockIsText_ = bytes == expectedBytes_;
-    lastLineOpen_ = firstBlockIsText_ && lastLineStart < bytes;
-    block_.reserve(bitCount(lineEnds) + (lastLineOpen_ ? 1 : 0));
-    // The first row: as wide as its line, or as the fields begun in the
-    // block when its line goes on past it.
-    const std::uint64_t firstRow = throughLowest(lineEnds);
-    row_.reserve(lineEnds == 0 ? bitCount(fieldEnds) + 1 : bitCount(fieldEnds & firstRow));
-    firstFieldEnds_ = fieldEnds & ~firstRow;
-    firstLineEnds_ = lineEnds & (lineEnds - 1);
-    firstRowsLeft_ = lineEnds != 0;
-}
-
-/// The width of the row after the one just ended, `width` wide, while rows
-/// of the first block are left: the next line's, where it ends in the
-/// block; the open last line's, or none (no row follows), where the block
-/// is the whole text; else `width`, as the rows after the first block get.
-std::size_t TableBuilder::widthAfterFirstRow(std::size_t width) {
-    if (firstLineEnds_ != 0) {
-        const std::uint64_t row = throughLowest(firstLineEnds_);
-        const std::size_t next = bitCount(firstFieldEnds_ & row);
-        firstFieldEnds_ &= ~row;
-        firstLineEnds_ &= firstLineEnds_ - 1;
-        return next;
-    }
-    firstRowsLeft_ = false;
-    if (!firstBlockIsText_) {
-        return width;
-    }
-    return lastLineOpen_ ? bitCount(firstFieldEnds_) + 1 : 0;
+    const bool lastLineCounts = bytes == expectedBytes_ && lastLineStart < bytes;
+    block_.reserve(bitCount(lineEnds) + (lastLineCounts ? 1 : 0));
+    // The first row: its line's fields, or those begun in the block when
+    // its line goes on past it.
+    const std::uint64_t firstRow = lineEnds ^ (lineEnds - 1);  // all bits when no line ends
+    row_.reserve(bitCount(fieldEnds & firstRow) + (lineEnds == 0 ? 1 : 0));
 }
 
 void TableBuilder::growField(std::size_t needed, std::size_t bytesRead) {
@@ -148,9 +109,10 @@ void TableBuilder::growTable(std::size_t bytesRead) {
     table_.reserve(capacity);
 }
 
-Tabrel::StringTable TableBuilder::finish(std::size_t bytesRead) {
+Tabrel::StringTable TableBuilder::finish(std::size_t textBytes) {
     if (!row_.empty()) {
-        addRow(bytesRead, false);
+        startChunk(nullptr, textBytes);  // the row ends with the text, past every chunk
+        addRow(nullptr, false);
     }
     if (inTable_) {
         return std::move(table_);

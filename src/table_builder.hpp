@@ -24,7 +24,8 @@ namespace tabrel_detail {
 /// the projected size, which grows at most twofold at a time after that: so
 /// the array never holds room for more than about twice the rows, whatever
 /// the text. The hints (expectBytes, sizeFromFirstBlock) change only the
-/// memory taken, never the table.
+/// memory taken, never the table; a short text's rows come whole
+/// (rowsOfShortText).
 ///
 /// The calls made for every field and row are defined here, so that the
 /// reader's loop has them inlined; the rare steps are in table_builder.cpp.
@@ -33,16 +34,62 @@ public:
     /// The whole text is likely `bytes` long.
     void expectBytes(std::size_t bytes) { expectedBytes_ = bytes; }
 
-    /// Before the first field: the rows that end in the text's first bytes,
-    /// at most a block of them, `bytes`, whose field ends (line feeds and
-    /// delimiters outside quoted sections) are the bits of `fieldEnds` and
-    /// whose row ends the bits of `lineEnds`. The row array is reserved for
-    /// those rows, and each of them is built in a buffer of its width. When
-    /// those bytes are the whole text as expectBytes gave it, an open last
-    /// line counts too, and no buffer is made after the last row: a text
-    /// shorter than a block gets each part of its table allocated once at
-    /// its size.
+    /// The piece of the text that the next fields and row ends point into
+    /// starts at `data`, after `bytesBefore` bytes of the text: so a pointer
+    /// into it tells how much of the text is read, which the table's growth
+    /// is worked out from. That sum is made only where a growth needs it: a
+    /// count passed with every row end cost the loop a few per cent.
+    void startChunk(const char* data, std::size_t bytesBefore) {
+        chunk_ = data;
+        bytesBeforeChunk_ = bytesBefore;
+    }
+
+    /// Before the first field: sizes the row array for the rows that end in
+    /// the text's first bytes, at most a block of them, `bytes`, whose field
+    /// ends (line feeds and delimiters outside quoted sections) are the bits
+    /// of `fieldEnds` and whose row ends the bits of `lineEnds`, and the
+    /// first row's buffer for the fields of its line. When those bytes are
+    /// the whole text as expectBytes gave it, an open last line counts as a
+    /// row too.
     void sizeFromFirstBlock(std::uint64_t fieldEnds, std::uint64_t lineEnds, std::size_t bytes);
+
+    /// The bulk entry, for the whole of a first chunk shorter than a block
+    /// whose every field is one run of its bytes (no double quote counts in
+    /// it): the `size` bytes at `data`, whose fields end at the bits of
+    /// `fieldEnds` and whose rows end at those of `lineEnds`. Each row is made
+    /// at its width and the row array at the row count, as a table is built
+    /// from boundaries known in advance, so that each part of the table is
+    /// allocated once at its size. The fields of an open last line are left
+    /// in the row being built, all but the last, which may go on in the next
+    /// chunk: the byte it starts at is returned for the caller to end it;
+    /// null when the last byte ends a row.
+    // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a size and two masks
+    const char* rowsOfShortText(const char* data, std::size_t size, std::uint64_t fieldEnds, std::uint64_t lineEnds) {
+        const std::size_t lastLineStart = lineEnds == 0 ? 0 : 64 - static_cast<std::size_t>(__builtin_clzll(lineEnds));
+        const bool open = lastLineStart < size;
+        block_.reserve(bitCount(lineEnds) + (open ? 1 : 0));
+        const char* fieldStart = data;
+        const auto addFields = [&](std::vector<std::string>& row, std::uint64_t ends) {
+            for (; ends != 0; ends &= ends - 1) {
+                const char* const at = data + __builtin_ctzll(ends);
+                row.emplace_back(fieldStart, at);
+                fieldStart = at + 1;
+            }
+        };
+        for (std::uint64_t lines = lineEnds; lines != 0; lines &= lines - 1) {
+            const std::uint64_t throughLine = lines ^ (lines - 1);  // the bits up to this line feed's
+            std::vector<std::string>& row = block_.emplace_back();
+            row.reserve(bitCount(fieldEnds & throughLine));
+            addFields(row, fieldEnds & throughLine);
+            fieldEnds &= ~throughLine;
+        }
+        if (!open) {
+            return nullptr;
+        }
+        row_.reserve(bitCount(fieldEnds) + 1);
+        addFields(row_, fieldEnds);
+        return fieldStart;
+    }
 
     /// A field of the current row, the bytes [begin, end), whole.
     void field(const char* begin, const char* end) { row_.emplace_back(begin, end); }
@@ -50,13 +97,13 @@ public:
     /// Whether a field is being gathered in parts (addToField).
     bool gathering() const { return !field_.empty(); }
 
-    /// Adds [begin, end), not empty, to the field gathered in parts: one
-    /// made of several runs of the text, or that spans the pieces the text
-    /// is fed in. `bytesRead` counts the text's bytes up to `end`.
-    void addToField(const char* begin, const char* end, std::size_t bytesRead) {
+    /// Adds [begin, end), not empty and in the current chunk, to the field
+    /// gathered in parts: one made of several runs of the text, or that
+    /// spans the pieces the text is fed in.
+    void addToField(const char* begin, const char* end) {
         const auto size = static_cast<std::size_t>(end - begin);
         if (field_.size() + size > field_.capacity()) {
-            growField(field_.size() + size, bytesRead);
+            growField(field_.size() + size, bytesReadTo(end));
         }
         field_.append(begin, size);
     }
@@ -77,13 +124,14 @@ public:
         field_.clear();
     }
 
-    /// Ends the current row; `bytesRead` counts the text's bytes up to its
-    /// end. A row follows it, so its buffer is made for the next.
-    void endRow(std::size_t bytesRead) { addRow(bytesRead, true); }
+    /// Ends the current row, whose line feed ends just before `lineEnd` in
+    /// the current chunk. A row follows it, so its buffer is made for the
+    /// next.
+    void endRow(const char* lineEnd) { addRow(lineEnd, true); }
 
     /// Ends the current row, if it holds a field (a last line that no line
-    /// feed ended), and hands over the table; `bytesRead` is the text's size.
-    Tabrel::StringTable finish(std::size_t bytesRead);
+    /// feed ended), and hands over the table; `textBytes` is the text's size.
+    Tabrel::StringTable finish(std::size_t textBytes);
 
 private:
     /// A field of at least this many bytes made in the scratch string is
@@ -97,29 +145,40 @@ private:
     /// Rows a block holds, while the table is not sized.
     static constexpr std::size_t blockRows = 4096;
 
-    void addRow(std::size_t bytesRead, bool rowFollows) {
+    /// The bits set in `bits`, counted one at a time: few are set, and not
+    /// every x86-64 processor has an instruction for it.
+    static std::size_t bitCount(std::uint64_t bits) {
+        std::size_t count = 0;
+        for (; bits != 0; bits &= bits - 1) {
+            ++count;
+        }
+        return count;
+    }
+
+    /// The bytes of the text up to `at`, in the current chunk.
+    std::size_t bytesReadTo(const char* at) const { return bytesBeforeChunk_ + static_cast<std::size_t>(at - chunk_); }
+
+    void addRow(const char* lineEnd, bool rowFollows) {
         if (inTable_) {
             if (table_.size() == table_.capacity()) {
-                growTable(bytesRead);
+                growTable(bytesReadTo(lineEnd));
             }
         } else if (block_.size() == blockRows) {
-            endBlock(bytesRead);
+            endBlock(bytesReadTo(lineEnd));
         }
         Tabrel::StringTable& rows = inTable_ ? table_ : block_;
         const std::size_t width = row_.size();
-        const std::size_t nextWidth = firstRowsLeft_ ? widthAfterFirstRow(width) : width;
         if (row_.capacity() == width) {
             // The usual case, rows as wide as the one before: the buffer
             // itself becomes the table's row, and the next row gets one of
-            // this width (or of its own, where the first block tells it).
-            // Only the row that finish() ends goes without one: the text's
-            // last line feed is not looked for, since testing for it in the
-            // loop made loads of 100 MB slower (docs/design.md); the first
-            // block tells it for a text shorter than a block.
+            // this width. Only the row that finish() ends goes without one:
+            // the reader does not look for the text's last line feed, since
+            // testing for it in the loop made loads of 100 MB slower
+            // (docs/design.md).
             rows.push_back(std::move(row_));
             row_.clear();
             if (rowFollows) {
-                row_.reserve(nextWidth);
+                row_.reserve(width);
             }
         } else {
             // The table gets a row of exactly this width; the strings'
@@ -138,7 +197,6 @@ private:
         lastWidth_ = width;
     }
 
-    std::size_t widthAfterFirstRow(std::size_t width);
     void growField(std::size_t needed, std::size_t bytesRead);
     double projectedRows(std::size_t rows, std::size_t bytesRead) const;
     void endBlock(std::size_t bytesRead);
@@ -146,6 +204,8 @@ private:
     void growTable(std::size_t bytesRead);
 
     std::size_t expectedBytes_ = 0;
+    const char* chunk_ = nullptr;       // the current chunk (startChunk)
+    std::size_t bytesBeforeChunk_ = 0;  // the text's bytes before it
 
     // The current field's parts, when it has several (addToField); scratch
     // that keeps its capacity from field to field.
@@ -156,15 +216,6 @@ private:
     std::vector<std::string> row_;
     std::size_t lastWidth_ = 0;        // fields in the row before
     std::size_t rowsOfThisWidth_ = 0;  // rows before it as wide as it, in a row
-
-    // The rows of the first block after the current one (sizeFromFirstBlock):
-    // their field ends and row ends, and whether the block is the whole text,
-    // and its last line open.
-    bool firstRowsLeft_ = false;
-    std::uint64_t firstFieldEnds_ = 0;
-    std::uint64_t firstLineEnds_ = 0;
-    bool firstBlockIsText_ = false;
-    bool lastLineOpen_ = false;
 
     // Until the table is sized (inTable_), rows go to block_, and full
     // blocks to blocks_: blocks are never copied, and small enough for the

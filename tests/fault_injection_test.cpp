@@ -65,8 +65,7 @@ struct SweepOptions {
 /// on to the most allocations any completed call made on them, and an
 /// allocation that a call did not reach is tried again, up to 20 calls.
 std::size_t sweepAllocations(const std::function<void()>& prepare, const std::function<void()>& call,
-                             const std::function<void(std::size_t)>& afterFailure,
-                             const SweepOptions& options = {}) {
+                             const std::function<void(std::size_t)>& afterFailure, const SweepOptions& options = {}) {
     const bool onOtherThreads = options.onOtherThreads;
     const std::size_t points = options.points;
     const bool mayRecover = options.mayRecover;
@@ -531,7 +530,7 @@ TEST(ShortTexts, EachPartOfTheTableIsAllocatedOnceAtItsSize) {
         {"ab,cd\n", 2},
         {"ab,cd", 2},                             // the last line ended by the end of the text
         {"a\nb,c\n\n", 4},                        // rows of three widths, one empty
-        {"\"a,b\",c\n", 2},                       // quoted: a delimiter inside a section ends no field
+        {"\"a,b\",c\n", 3},                       // quoted: the general path, which gives the next row a buffer
         {"x," + std::string(40, 'y') + "\n", 3},  // a long field
     };
     // The first call of a process also picks the instruction set once.

@@ -30,92 +30,136 @@ std::size_t allocationsOf(const std::function<void()>& call) {
     return made;
 }
 
-/// The hint of the text's first `bytes` bytes (at most 64), read with
-/// delimiter ',' and no quotes: where its fields and its rows end.
-void hintFirstBlock(TableBuilder& builder, const std::string& text, std::size_t bytes) {
-    std::uint64_t fieldEnds = 0;
-    std::uint64_t lineEnds = 0;
+/// The field and row ends of the text's first `bytes` bytes (at most 64),
+/// read with delimiter ',' and no quotes, as the reader finds them.
+struct Ends {
+    std::uint64_t fields = 0;
+    std::uint64_t lines = 0;
+};
+Ends endsOf(const std::string& text, std::size_t bytes) {
+    Ends ends;
     for (std::size_t i = 0; i < bytes; ++i) {
         if (text[i] == ',' || text[i] == '\n') {
-            fieldEnds |= std::uint64_t{1} << i;
+            ends.fields |= std::uint64_t{1} << i;
         }
         if (text[i] == '\n') {
-            lineEnds |= std::uint64_t{1} << i;
+            ends.lines |= std::uint64_t{1} << i;
         }
     }
-    builder.sizeFromFirstBlock(fieldEnds, lineEnds, bytes);
+    return ends;
 }
 
-/// Gives the builder the fields and rows of `text` (delimiter ',', no
-/// quotes) as the reader does, then finishes.
-Tabrel::StringTable buildRows(TableBuilder& builder, const std::string& text) {
-    std::size_t fieldStart = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
+/// Gives the builder the fields and row ends of the bytes [from, to) of
+/// `text` (delimiter ',', no quotes), `from` where a row starts, as the
+/// reader does; at the text's end, an open last line's last field too.
+void giveRows(TableBuilder& builder, const std::string& text, std::size_t from, std::size_t to) {
+    builder.startChunk(text.data(), 0);
+    std::size_t fieldStart = from;
+    for (std::size_t i = from; i < to; ++i) {
         if (text[i] == ',' || text[i] == '\n') {
             builder.field(text.data() + fieldStart, text.data() + i);
             fieldStart = i + 1;
         }
         if (text[i] == '\n') {
-            builder.endRow(i + 1);
+            builder.endRow(text.data() + i + 1);
         }
     }
-    if (fieldStart < text.size()) {
-        builder.field(text.data() + fieldStart, text.data() + text.size());
+    if (to == text.size() && to > from && text[to - 1] != '\n') {
+        builder.field(text.data() + fieldStart, text.data() + to);
+    }
+}
+
+/// The rest of `text`, from `from` on, and the table.
+Tabrel::StringTable buildRows(TableBuilder& builder, const std::string& text, std::size_t from = 0) {
+    giveRows(builder, text, from, text.size());
+    return builder.finish(text.size());
+}
+
+/// The table of `text`, sized from its first block when its size was said
+/// to be `expected`.
+Tabrel::StringTable buildSized(const std::string& text, std::size_t expected) {
+    TableBuilder builder;
+    builder.expectBytes(expected);
+    const std::size_t first = std::min<std::size_t>(text.size(), 64);
+    const Ends ends = endsOf(text, first);
+    builder.sizeFromFirstBlock(ends.fields, ends.lines, first);
+    return buildRows(builder, text);
+}
+
+/// The table of a text shorter than a block through the bulk entry, an open
+/// last line's last field ended as the reader ends it.
+Tabrel::StringTable buildShort(const std::string& text) {
+    TableBuilder builder;
+    builder.expectBytes(text.size());
+    if (!text.empty()) {
+        const Ends ends = endsOf(text, text.size());
+        if (const char* last = builder.rowsOfShortText(text.data(), text.size(), ends.fields, ends.lines)) {
+            builder.field(last, text.data() + text.size());
+        }
     }
     return builder.finish(text.size());
 }
 
-/// The table of `text`, built with the hint of its first block when the
-/// text's size was said to be `expected`.
-Tabrel::StringTable buildHinted(const std::string& text, std::size_t expected) {
-    TableBuilder builder;
-    builder.expectBytes(expected);
-    if (!text.empty()) {
-        hintFirstBlock(builder, text, std::min<std::size_t>(text.size(), 64));
-    }
-    return buildRows(builder, text);
-}
-
-/// The table of `text` with every row and field split out, as a check.
+/// The table of `text` with every row and field given one by one, unsized.
 Tabrel::StringTable rowsOf(const std::string& text) {
     TableBuilder builder;
     return buildRows(builder, text);
 }
 
-// A text shorter than a block, its size known, gets its table as one built
-// from boundaries known in advance: one row array, one array for each row
-// and one for each field too long to be kept in its string's handle, each at
-// its size. A wrong size costs at most a row buffer more, and never changes
-// the table.
-TEST(TableBuilder, TheFirstBlockSizesEachPartOfAShortTextOnce) {
+// A short text gets its table as one built from boundaries known in
+// advance: one row array, one array for each row and one for each field too
+// long to be kept in its string's handle, each at its size.
+TEST(TableBuilder, AShortTextHasEachPartAllocatedOnceAtItsSize) {
     struct Case {
         std::string text;
-        std::size_t expected;  // the size the builder is told
         std::size_t allocations;
     };
-    const std::string longField = "x," + std::string(40, 'y') + "\n";
     const Case cases[] = {
-        {"", 0, 0},
-        {"ab,cd\n", 6, 2},
-        {"ab,cd", 5, 2},                // the last line ended by the end of the text
-        {"a\nb,c\n\n", 7, 4},           // rows of three widths, one empty
-        {longField, longField.size(), 3},
-        {"ab,cd\n", 0, 3},              // no size: a buffer for a row that may follow
-        {"ab,cd\n", 1000, 3},           // a longer text than these bytes
-        {"ab,cd\nef\n", 6, 4},          // said to end after its first line: the second row grows its buffer
+        {"", 0},
+        {"ab,cd\n", 2},
+        {"ab,cd", 2},       // the last line ended by the end of the text
+        {"ab,", 2},         // and its last field empty
+        {"a\nb,c\n\n", 4},  // rows of three widths, one empty
+        {"x," + std::string(40, 'y') + "\n", 3},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE("\"" + c.text + "\", said to be " + std::to_string(c.expected) + " bytes");
+        SCOPED_TRACE("\"" + c.text + "\"");
         Tabrel::StringTable table;
-        EXPECT_EQ(allocationsOf([&] { table = buildHinted(c.text, c.expected); }), c.allocations);
+        EXPECT_EQ(allocationsOf([&] { table = buildShort(c.text); }), c.allocations);
         EXPECT_EQ(table, rowsOf(c.text));
-        if (c.expected == c.text.size()) {
-            EXPECT_EQ(table.capacity(), table.size());
-            for (const auto& row : table) {
-                EXPECT_EQ(row.capacity(), row.size());
-            }
+        EXPECT_EQ(table.capacity(), table.size());
+        for (const auto& row : table) {
+            EXPECT_EQ(row.capacity(), row.size());
         }
     }
+}
+
+// Any other text's first block sizes the row array for the rows that end in
+// it and the first row at its width; the rows after take a buffer as wide as
+// the row before. Where the block is the whole text, an open last line
+// counts as a row too.
+TEST(TableBuilder, TheFirstBlockSizesTheRowArrayAndTheFirstRow) {
+    // Six rows of five fields end in the first block, and more follow: the
+    // array once for the six, the first row once, a buffer after each row.
+    std::string text;
+    for (int i = 0; i < 6; ++i) {
+        text += "a,b,c,d,e\n";
+    }
+    text += "f,g\n";
+    TableBuilder builder;
+    builder.expectBytes(text.size());
+    const Ends ends = endsOf(text, 64);
+    EXPECT_EQ(allocationsOf([&] {
+                  builder.sizeFromFirstBlock(ends.fields, ends.lines, 64);
+                  giveRows(builder, text, 0, 60);
+              }),
+              8u);
+    EXPECT_EQ(buildRows(builder, text, 60), rowsOf(text));
+
+    const std::string openLast = "a\nb";
+    Tabrel::StringTable table;
+    EXPECT_EQ(allocationsOf([&] { table = buildSized(openLast, openLast.size()); }), 3u);
+    EXPECT_EQ(table, rowsOf(openLast));
 }
 
 // Whatever the expected size, and however the rows per byte change along the
@@ -151,7 +195,7 @@ TEST(TableBuilder, TheRowArrayStaysWithinTwiceTheRows) {
                                      : text == &emptyFirst ? "empty lines first"
                                                            : "long lines first") +
                          ", expected size " + std::to_string(expected));
-            const Tabrel::StringTable table = buildHinted(*text, expected);
+            const Tabrel::StringTable table = buildSized(*text, expected);
             ASSERT_EQ(table.size(), rows);
             EXPECT_LE(table.capacity(), 2 * rows + 16);
         }
@@ -176,11 +220,12 @@ TEST(TableBuilder, AFieldGatheredInPartsTakesAboutItsSize) {
         fault_injection::resetPeakBytes();
         TableBuilder builder;
         builder.expectBytes(textBytes);
-        for (std::size_t read = mib; read <= fieldBytes; read += mib) {
-            builder.addToField(part.data(), part.data() + part.size(), read);
+        for (std::size_t read = 0; read < fieldBytes; read += mib) {
+            builder.startChunk(part.data(), read);  // each part a chunk of its own
+            builder.addToField(part.data(), part.data() + part.size());
         }
         builder.endGatheredField();
-        builder.endRow(fieldBytes + 1);
+        builder.endRow(part.data() + part.size());
         const std::size_t held = fault_injection::currentLiveBytes() - before;
         const std::size_t peak = fault_injection::peakLiveBytes() - before;
         const Tabrel::StringTable table = builder.finish(textBytes);
