@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "bytes.hpp"
+#include "dialect.hpp"
 #include "file.hpp"
 #include "implementation.hpp"
 #include "load.hpp"
