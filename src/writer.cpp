@@ -218,8 +218,7 @@ public:
         }
         if (row.size() > 1) {
             const std::size_t separators = row.size() - 1;
-            rest = separator.size() > (SIZE_MAX - rest) / separators ? SIZE_MAX
-                                                                     : rest + separator.size() * separators;
+            rest = separator.size() > (SIZE_MAX - rest) / separators ? SIZE_MAX : rest + separator.size() * separators;
         }
         if (buffer_ == nullptr || capacity_ < rest) {
             buffer_.reset();  // nothing in it to keep: the old buffer goes first
