@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__GLIBC__)
+// Only on 64 bits: a 32-bit arena's heap holds at most 1 MiB (HEAP_MAX_SIZE),
+// so growing it would only chain heaps and take the process's address space.
+#if defined(__GLIBC__) && __SIZEOF_POINTER__ == 8
 #if __GLIBC_PREREQ(2, 34)
 #include <dlfcn.h>  // dladdr, in the C library itself from glibc 2.34 on
 #define TABREL_CAN_GROW_HEAP 1

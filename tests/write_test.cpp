@@ -199,7 +199,11 @@ TEST(WriteNumbers, RendersAsToStringDoesInEveryRoundingMode) {
         SCOPED_TRACE("rounding mode " + std::to_string(mode));
         const test_support::RoundingMode rounding(mode);
         const std::string expected = toStringText();
+#if !defined(_WIN32)
+        // Windows' C runtime rounds printf's digits to nearest in every mode,
+        // and so std::to_string and the writer; elsewhere the modes differ.
         ASSERT_NE(expected, toNearest) << "printf does not round in this mode";
+#endif
         EXPECT_TRUE(written(table, ",") == expected);
     }
 }
