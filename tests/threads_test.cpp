@@ -313,6 +313,15 @@ TEST(SplitLoad, RunningOutOfAddressSpaceLeavesTheLoadToOneThread) {
     ScratchDir dir;
     const std::string path = dir.file("large.csv");
     writeFile(path, text);
+    // Each child runs this test afresh, its own directory made above, and
+    // ends with _Exit, which runs no destructor: it removes the directory
+    // itself, by calls that allocate nothing under its limit.
+    const std::string directory = dir.file("");
+    const auto leave = [&](int status) {
+        ::unlink(path.c_str());
+        ::rmdir(directory.c_str());
+        std::_Exit(status);
+    };
     const std::function<std::size_t()> parse = [&] { return Tabrel::parse(text, ',').size(); };
     const std::function<std::size_t()> parseFromFile = [&] {
         Tabrel::StringTable table;
@@ -331,13 +340,14 @@ TEST(SplitLoad, RunningOutOfAddressSpaceLeavesTheLoadToOneThread) {
                 EXPECT_EXIT(
                     {
                         if (!limitAddressSpace(c.extraMiB << 20)) {
-                            std::_Exit(3);
+                            leave(3);
                         }
+                        int status = 1;
                         try {
-                            std::_Exit((*load)() == rows ? 0 : 2);
+                            status = (*load)() == rows ? 0 : 2;
                         } catch (const std::bad_alloc&) {
-                            std::_Exit(1);
                         }
+                        leave(status);
                     },
                     testing::ExitedWithCode(c.exitCode), "")
                     << "2: wrong table, 3: no limit could be set";
