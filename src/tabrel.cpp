@@ -55,7 +55,7 @@ struct ProcessLock {
     constexpr ProcessLock(unsigned forks, const ProcessLock* inherited) : forks(forks), inherited(inherited) {}
     std::mutex mutex;
     unsigned forks;                // how many forks the process that made it is from the first
-    const ProcessLock* inherited;  // the lock of the process that forked this one
+    const ProcessLock* inherited;  // the lock of the process that forked this one, kept reachable, never freed
 };
 
 // Constant-initialised, so that a call made during start-up, before the
@@ -108,7 +108,8 @@ struct Reporting {
 /// and state are never set (setting them from concurrent calls would race,
 /// and could lose the caller's mask), so nothing is thrown, and a line that
 /// cannot be written is lost without a mark on the stream. No other stream
-/// buffer is touched: the stream tied to std::cerr (std::cout by default)
+/// buffer is touched (but where the Init below is the only one): the stream
+/// tied to std::cerr (std::cout by default)
 /// may be written by another thread of the caller's meanwhile, so it is not
 /// flushed here, and a caller who wants its own output first flushes it
 /// before the call. errno is kept as the failure left it: writing the line

@@ -95,7 +95,7 @@ TEST(CloseFailure, FailsTheWrite) {
     for (const int reason : {EIO, ENOSPC}) {
         SCOPED_TRACE(std::strerror(reason));
         std::stringbuf diagnostics;
-        std::streambuf* const original = std::cerr.rdbuf(&diagnostics);
+        const test_support::SwappedBuffer swapped(std::cerr, &diagnostics);
         const int before = test_support::lowestFreeDescriptor();
         closeFailure = reason;
         const bool strings = Tabrel::write(path, table, ",");
@@ -104,7 +104,6 @@ TEST(CloseFailure, FailsTheWrite) {
         const int valuesReason = errno;
         closeFailure = 0;
         const int after = test_support::lowestFreeDescriptor();
-        std::cerr.rdbuf(original);
         EXPECT_FALSE(strings);
         EXPECT_EQ(stringsReason, reason);
         EXPECT_FALSE(values);

@@ -133,11 +133,14 @@ TEST(LargeFiles, AFileLargerThanASizeHoldsFailsToRead) {
     const auto beyond = static_cast<off_t>(static_cast<std::uint64_t>(std::numeric_limits<std::size_t>::max()) + 2);
     ASSERT_EQ(::truncate(path.c_str(), beyond), 0) << std::strerror(errno);
     std::stringbuf diagnostics;
-    std::streambuf* const original = std::cerr.rdbuf(&diagnostics);
     Tabrel::StringTable table{{"kept"}};
-    const bool read = Tabrel::parseFromFile(path, table, ',');
-    const int reason = errno;
-    std::cerr.rdbuf(original);
+    bool read = true;
+    int reason = 0;
+    {
+        const SwappedBuffer swapped(std::cerr, &diagnostics);
+        read = Tabrel::parseFromFile(path, table, ',');
+        reason = errno;
+    }
     EXPECT_FALSE(read);
     EXPECT_EQ(reason, EOVERFLOW) << std::strerror(reason);
     EXPECT_EQ(table, Tabrel::StringTable{{"kept"}});

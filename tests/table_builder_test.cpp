@@ -2,8 +2,9 @@
 // The table builder's memory, tested directly: how many allocations a table
 // takes, and how much room its row array and a big field hold, counted by
 // the replaced operator new (fault_injection_new.cpp). The rows are given
-// as the reader gives them: each field, each row's end with the bytes read
-// up to it, and the first block's field and row ends as a hint.
+// as the reader gives them: where each chunk starts in the text, each field,
+// each row's end as a pointer into the chunk, and the first block's field and
+// row ends as a hint.
 #include <gtest/gtest.h>
 
 #include <algorithm>
