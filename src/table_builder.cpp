@@ -21,8 +21,7 @@ constexpr double projectionSpare = 1.125;
 
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): two masks, one meaning each
 void TableBuilder::sizeFromFirstBlock(std::uint64_t fieldEnds, std::uint64_t lineEnds, std::size_t bytes) {
-    const std::size_t lastLineStart = lineEnds == 0 ? 0 : 64 - static_cast<std::size_t>(__builtin_clzll(lineEnds));
-    const bool lastLineCounts = bytes == expectedBytes_ && lastLineStart < bytes;
+    const bool lastLineCounts = bytes == expectedBytes_ && lastLineStart(lineEnds) < bytes;
     block_.reserve(bitCount(lineEnds) + (lastLineCounts ? 1 : 0));
     // The first row: its line's fields, or those begun in the block when
     // its line goes on past it.

@@ -65,8 +65,7 @@ public:
     /// null when the last byte ends a row.
     // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a size and two masks
     const char* rowsOfShortText(const char* data, std::size_t size, std::uint64_t fieldEnds, std::uint64_t lineEnds) {
-        const std::size_t lastLineStart = lineEnds == 0 ? 0 : 64 - static_cast<std::size_t>(__builtin_clzll(lineEnds));
-        const bool open = lastLineStart < size;
+        const bool open = lastLineStart(lineEnds) < size;
         block_.reserve(bitCount(lineEnds) + (open ? 1 : 0));
         const char* fieldStart = data;
         const auto addFields = [&](std::vector<std::string>& row, std::uint64_t ends) {
@@ -153,6 +152,12 @@ private:
             ++count;
         }
         return count;
+    }
+
+    /// Where the line after the last line end in `lineEnds` starts in its
+    /// block: the byte after that line feed, 0 when no line ends there.
+    static std::size_t lastLineStart(std::uint64_t lineEnds) {
+        return lineEnds == 0 ? 0 : 64 - static_cast<std::size_t>(__builtin_clzll(lineEnds));
     }
 
     /// The bytes of the text up to `at`, in the current chunk.
