@@ -89,30 +89,36 @@ inline void Reader::endField() {
 }
 
 /// The first chunk, `size` bytes at `data`, whose first block's masks are
-/// `first` and their quote parity `parity`: its field ends outside quoted
-/// sections, and which of them end a row, go to the builder. A chunk shorter
-/// than a block with no double quote that counts is a short text whose
-/// fields are the runs between them: the builder makes its rows whole
-/// (rowsOfShortText), an open last line left as the loop leaves one, and
-/// true is returned. Else they size the table (sizeFromFirstBlock).
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a size and a mask
-inline bool Reader::startText(const char* data, std::size_t size, const BlockMasks& first, std::uint64_t parity) {
-    const std::uint64_t fieldEnds = first.ends & ~parity;  // no section is open at the text's start
-    std::uint64_t lineEnds = 0;
-    for (std::uint64_t ends = fieldEnds; ends != 0; ends &= ends - 1) {
-        const int at = __builtin_ctzll(ends);
-        if (data[at] == lineFeed) {
-            lineEnds |= std::uint64_t{1} << at;
+/// `first`: its field ends outside quoted sections, and which of them end a
+/// row, go to the builder. A chunk shorter than a block with no double quote
+/// that counts is a short text whose fields are the runs between them: the
+/// builder makes its rows whole (rowsOfShortText), an open last line left as
+/// the loop leaves one, and true is returned. Else they size the table
+/// (sizeFromFirstBlock). The quotes' parity is worked out only in that second
+/// case: a short text has none to work out, and waiting for it was most of
+/// what a one-row parse spent here.
+template <typename Simd>
+bool Reader::startText(const char* data, std::size_t size, const BlockMasks& first) {
+    const auto lineEndsOf = [data](std::uint64_t fieldEnds) {
+        std::uint64_t lineEnds = 0;
+        for (; fieldEnds != 0; fieldEnds &= fieldEnds - 1) {
+            const int at = __builtin_ctzll(fieldEnds);
+            if (data[at] == lineFeed) {
+                lineEnds |= std::uint64_t{1} << at;
+            }
         }
-    }
+        return lineEnds;
+    };
     if (size < blockSize && first.quotes == 0) {
-        if (const char* lastField = builder_.rowsOfShortText(data, size, fieldEnds, lineEnds)) {
+        if (const char* lastField = builder_.rowsOfShortText(data, size, first.ends, lineEndsOf(first.ends))) {
             addPiece(lastField, data + size);
             lineOpen_ = true;
         }
         return true;
     }
-    builder_.sizeFromFirstBlock(fieldEnds, lineEnds, std::min(size, blockSize));
+    // No section is open at the text's start.
+    const std::uint64_t fieldEnds = first.ends & ~Simd::prefixParity(first.quotes);
+    builder_.sizeFromFirstBlock(fieldEnds, lineEndsOf(fieldEnds), std::min(size, blockSize));
     return false;
 }
 
@@ -138,9 +144,11 @@ void Reader::feed(const char* data, std::size_t size) {
 /// quote, the common case, is made straight from its span.
 template <typename Simd>
 void Reader::read(const char* data, std::size_t size) {
+    if (size == 0) {
+        return;
+    }
     const char* const end = data + size;
     const char* runStart = data;         // where the open field's current run of content starts
-    const char* rowStart = data;         // just past the last line feed that ended a row
     bool plain = !builder_.gathering();  // the open field is one run, from runStart
     // Each block's masks (and their quote parity) are made before the
     // events of the block before are taken, so that a mispredicted branch
@@ -149,11 +157,11 @@ void Reader::read(const char* data, std::size_t size) {
     const auto scan = [&](const char* block) {
         return static_cast<std::size_t>(end - block) >= blockSize ? masksOf(block) : tailMasks(block, end, masksOf);
     };
-    BlockMasks next = data < end ? scan(data) : BlockMasks{0, 0};
-    std::uint64_t nextParity = Simd::prefixParity(next.quotes);
-    if (bytesBeforeChunk_ == 0 && data < end && startText(data, size, next, nextParity)) {
+    BlockMasks next = scan(data);
+    if (bytesBeforeChunk_ == 0 && startText<Simd>(data, size, next)) {
         return;
     }
+    std::uint64_t nextParity = Simd::prefixParity(next.quotes);
     for (const char* block = data; block < end; block += blockSize) {
         const auto left = static_cast<std::size_t>(end - block);
         const BlockMasks masks = next;
@@ -190,15 +198,17 @@ void Reader::read(const char* data, std::size_t size) {
             runStart = at + 1;
             if (*at == lineFeed) {
                 builder_.endRow(at + 1);
-                rowStart = at + 1;
                 lineOpen_ = false;
             }
         }
     }
     // The open field goes on in the next chunk; so does the row, if any byte
-    // of it is here.
+    // of it is here: unless the last byte is a line feed outside quoted
+    // sections, which ended a row. That is worked out once here, not kept
+    // row by row: a pointer to the last row's end, stored at every row end,
+    // made texts of short rows a few per cent slower.
     addPiece(runStart, end);
-    if (rowStart < end) {
+    if (!endsRow(end[-1])) {
         lineOpen_ = true;
     }
 }

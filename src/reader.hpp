@@ -51,7 +51,11 @@ private:
     void addPiece(const char* begin, const char* end);
     void keepPiece();
     void endField();
-    bool startText(const char* data, std::size_t size, const BlockMasks& first, std::uint64_t parity);
+    /// Whether the last byte read, `last`, ended a row: a line feed outside
+    /// quoted sections.
+    bool endsRow(char last) const { return last == lineFeed && insideCarry_ == 0; }
+    template <typename Simd>
+    bool startText(const char* data, std::size_t size, const BlockMasks& first);
 
     Dialect dialect_;
     const Implementation* implementation_;
